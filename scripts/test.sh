@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds Tessal and runs every test stage, stopping at the first failure:
+#   1. release build (warnings as errors, benchmarks compiled too)
+#   2. unit tests
+#   3. interop tests against real peers
+#   4. unit tests again under ASan + UBSan
+#   5. concurrency tests under ThreadSanitizer
+#   6. every fuzz target for a short bounded run over its seed corpus
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+"$root/scripts/setup.sh"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+fuzz_seconds=${TESSAL_FUZZ_SECONDS:-5}
+stage() { printf '\n=== %s ===\n' "$*"; }
+
+stage "1/6 release build"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+
+stage "2/6 unit tests"
+ctest --preset release -j "$jobs" -LE interop --timeout 300
+
+stage "3/6 interop tests"
+if ctest --preset release -N -L interop | grep -q "Total Tests: [1-9]"; then
+  ctest --preset release -L interop --timeout 600
+else
+  echo "no interop tests yet"
+fi
+
+stage "4/6 unit tests under ASan+UBSan"
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j "$jobs"
+ctest --preset dev -j "$jobs" -LE interop --timeout 600
+
+stage "5/6 concurrency tests under ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+if ctest --preset tsan -N -L "^(threads|agent|concurrency)$" | grep -q "Total Tests: [1-9]"; then
+  TSAN_OPTIONS="halt_on_error=1" ctest --preset tsan -j "$jobs" -L "^(threads|agent|concurrency)$" --timeout 600
+else
+  echo "no concurrency tests yet"
+fi
+
+stage "6/6 fuzz smoke runs (${fuzz_seconds}s each)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+for target in "$root"/fuzz/*.cpp; do
+  [ -e "$target" ] || continue
+  name=$(basename "$target" .cpp)
+  corpus="$root/fuzz/corpus/$name"
+  work=$(mktemp -d)
+  seeds=()
+  [ -d "$corpus" ] && seeds=("$corpus")
+  echo "fuzz: $name"
+  "$root/build/fuzz/fuzz/$name" -max_total_time="$fuzz_seconds" -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=0 "$work" "${seeds[@]}" 2>"$work.log" || {
+      tail -40 "$work.log"; rm -rf "$work" "$work.log"; exit 1; }
+  rm -rf "$work" "$work.log"
+done
+
+stage "all tests passed"
