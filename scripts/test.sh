@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Tessal and runs every test stage, stopping at the first failure:
-#   1. release build (warnings as errors, benchmarks compiled too)
+#   1. release build (warnings as errors, benchmarks compiled too), and an
+#      outside application built against the installed package
 #   2. unit tests
 #   3. interop tests against real peers
 #   4. unit tests again under ASan + UBSan
@@ -19,6 +20,7 @@ stage() { printf '\n=== %s ===\n' "$*"; }
 stage "1/6 release build"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
+"$root/scripts/check-install.sh" build/release
 
 stage "2/6 unit tests"
 ctest --preset release -j "$jobs" -LE interop --timeout 300
