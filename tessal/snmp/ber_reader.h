@@ -1,0 +1,72 @@
+// BerReader walks definite-length BER in a borrowed byte range: every length is
+// checked against the bytes present before use; no allocation, no copying.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tessal {
+
+namespace ber {
+
+// Parses a tag and a definite length at `data` (`available` bytes). On success
+// returns SNMP_CLASS_SUCCESS with the tag, the announced content length and the
+// size of tag plus length field; the content itself is NOT checked against
+// `available` (the caller does that). Refused with SNMP_CLASS_ASN1ERROR:
+// fewer bytes than the header needs, multi-octet tags, the indefinite length
+// 0x80, more than four length octets, lengths above 0xFFFFFFFF. Long-form
+// lengths with leading zero octets are accepted (BER allows them; the
+// persistence files always use the two-octet form).
+[[nodiscard]] int parse_header(const uint8_t* data, size_t available, uint8_t& tag,
+                               size_t& content_length, size_t& header_length);
+
+// Content decoders of primitive values; outputs untouched on failure.
+// INTEGER content of at most max_octets octets (1..8), two's complement.
+// Non-minimal forms within that size are accepted: they are unambiguous.
+[[nodiscard]] int decode_signed(const uint8_t* content, size_t length, size_t max_octets, int64_t& value);
+// Unsigned 32/64-bit values (Counter32, Gauge32, TimeTicks, UInteger32,
+// Counter64): at most 4 (8) octets, or 5 (9) with a leading zero octet. A
+// first octet with the top bit set is read as an unsigned number, because
+// some agents leave out the leading zero.
+[[nodiscard]] int decode_uint32(const uint8_t* content, size_t length, uint32_t& value);
+[[nodiscard]] int decode_uint64(const uint8_t* content, size_t length, uint64_t& value);
+// OBJECT IDENTIFIER content into ids[0..capacity). Refused: empty content, a
+// sub-identifier starting with the padding octet 0x80, a sub-identifier that
+// runs past the content, arcs above 0xFFFFFFFF, more arcs than capacity.
+[[nodiscard]] int decode_oid(const uint8_t* content, size_t length, uint32_t* ids, size_t capacity,
+                             size_t& count);
+
+}  // namespace ber
+
+class BerReader {
+ public:
+  BerReader() = default;
+  BerReader(const uint8_t* data, size_t length) : p_(data), n_(data ? length : 0) {}
+
+  size_t remaining() const { return n_; }
+  bool at_end() const { return n_ == 0; }
+  const uint8_t* position() const { return p_; }
+
+  // Tag of the next element without consuming it.
+  [[nodiscard]] int peek_tag(uint8_t& tag) const;
+  // Reads the next element's header; its content must lie within this reader.
+  // Consumes the header only.
+  [[nodiscard]] int read_header(uint8_t& tag, size_t& length);
+  // Reads a constructed element with the given tag and hands out a reader over
+  // its content; this reader moves past the element.
+  [[nodiscard]] int enter(uint8_t tag, BerReader& content);
+  // Reads a primitive element (any tag without the constructed bit).
+  [[nodiscard]] int read_primitive(uint8_t& tag, const uint8_t*& content, size_t& length);
+  // Reads a primitive element that must carry `tag`.
+  [[nodiscard]] int expect_primitive(uint8_t tag, const uint8_t*& content, size_t& length);
+  // INTEGER (tag 0x02) in the signed 32-bit range.
+  [[nodiscard]] int read_int32(int32_t& value);
+  // Moves past n bytes (n <= remaining()).
+  void skip(size_t n);
+
+ private:
+  const uint8_t* p_ = nullptr;
+  size_t n_ = 0;
+};
+
+}  // namespace tessal
