@@ -1,0 +1,18 @@
+#include "tessal/snmp/auth_sha2.h"
+
+namespace tessal {
+
+// RFC 7860 4.1: each protocol truncates its HMAC to the length in its name.
+AuthHMAC128SHA224::AuthHMAC128SHA224()
+    : AuthHmac(SNMP_AUTHPROTOCOL_HMAC128SHA224, "HMAC-SHA-224-128", "SHA2-224", 16) {}
+
+AuthHMAC192SHA256::AuthHMAC192SHA256()
+    : AuthHmac(SNMP_AUTHPROTOCOL_HMAC192SHA256, "HMAC-SHA-256-192", "SHA2-256", 24) {}
+
+AuthHMAC256SHA384::AuthHMAC256SHA384()
+    : AuthHmac(SNMP_AUTHPROTOCOL_HMAC256SHA384, "HMAC-SHA-384-256", "SHA2-384", 32) {}
+
+AuthHMAC384SHA512::AuthHMAC384SHA512()
+    : AuthHmac(SNMP_AUTHPROTOCOL_HMAC384SHA512, "HMAC-SHA-512-384", "SHA2-512", 48) {}
+
+}  // namespace tessal
