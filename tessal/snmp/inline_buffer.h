@@ -18,7 +18,9 @@ class InlineBuffer {
   static_assert(std::is_trivially_copyable_v<T>, "InlineBuffer holds plain values only");
 
  public:
-  InlineBuffer() noexcept = default;
+  // User-provided so that `const` objects may be default-initialized; the
+  // inline storage is left unwritten until used.
+  InlineBuffer() noexcept {}  // NOLINT(modernize-use-equals-default)
   InlineBuffer(const InlineBuffer& other) { assign(other.data(), other.size()); }
   InlineBuffer(InlineBuffer&& other) noexcept { take(other); }
   InlineBuffer& operator=(const InlineBuffer& other) {
