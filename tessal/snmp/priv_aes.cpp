@@ -41,7 +41,8 @@ int PrivAES::encrypt(const unsigned char* key, unsigned key_len, const unsigned 
                      unsigned char* priv_params, unsigned engine_boots,
                      unsigned engine_time) const {
   if (key == nullptr || key_len < key_len_ || (plain == nullptr && plain_len != 0) ||
-      out == nullptr || out_len == nullptr || priv_params == nullptr || *out_len < plain_len) {
+      (out == nullptr && plain_len != 0) || out_len == nullptr || priv_params == nullptr ||
+      *out_len < plain_len) {
     return SNMPv3_USM_ENCRYPTION_ERROR;
   }
   put_uint64(priv_params, salt_counter_.fetch_add(1, std::memory_order_relaxed));
@@ -61,7 +62,7 @@ int PrivAES::decrypt(const unsigned char* key, unsigned key_len, const unsigned 
                      const unsigned char* priv_params, unsigned priv_params_len,
                      unsigned engine_boots, unsigned engine_time) const {
   if (key == nullptr || key_len < key_len_ || (cipher == nullptr && cipher_len != 0) ||
-      out == nullptr || out_len == nullptr || priv_params == nullptr ||
+      (out == nullptr && cipher_len != 0) || out_len == nullptr || priv_params == nullptr ||
       priv_params_len != kPrivParamsLength || *out_len < cipher_len) {
     return SNMPv3_USM_DECRYPTION_ERROR;
   }

@@ -34,7 +34,7 @@ int PrivCbc::encrypt(const unsigned char* key, unsigned key_len, const unsigned 
                      unsigned plain_len, unsigned char* out, unsigned* out_len,
                      unsigned char* priv_params, unsigned engine_boots, unsigned) const {
   if (key == nullptr || key_len < get_min_key_len() || (plain == nullptr && plain_len != 0) ||
-      out == nullptr || out_len == nullptr || priv_params == nullptr ||
+      (out == nullptr && plain_len != 0) || out_len == nullptr || priv_params == nullptr ||
       plain_len > 0xFFFFFFFFu - kBlockLength) {
     return SNMPv3_USM_ENCRYPTION_ERROR;
   }
@@ -63,7 +63,7 @@ int PrivCbc::decrypt(const unsigned char* key, unsigned key_len, const unsigned 
                      const unsigned char* priv_params, unsigned priv_params_len, unsigned,
                      unsigned) const {
   if (key == nullptr || key_len < get_min_key_len() || (cipher == nullptr && cipher_len != 0) ||
-      out == nullptr || out_len == nullptr || priv_params == nullptr ||
+      (out == nullptr && cipher_len != 0) || out_len == nullptr || priv_params == nullptr ||
       priv_params_len != kPrivParamsLength || cipher_len % kBlockLength != 0 ||
       *out_len < cipher_len) {
     return SNMPv3_USM_DECRYPTION_ERROR;
