@@ -137,7 +137,7 @@ class UdpAddress : public IpAddress {
   unsigned to_sockaddr(sockaddr_storage& out, bool v4_mapped = false) const;
   // From a received sockaddr_in/sockaddr_in6; an IPv4-mapped IPv6 address
   // is stored as IPv4. False (and invalid) for any other family or length.
-  bool set_sockaddr(const sockaddr* address, std::size_t len);
+  [[nodiscard]] bool set_sockaddr(const sockaddr* address, std::size_t len);
 
   friend bool operator==(const UdpAddress& a, const UdpAddress& b) {
     return a.compare_ip(b) == 0 && a.port_ == b.port_;

@@ -31,7 +31,7 @@ class Pdu {
   Pdu& operator+=(Vb&& vb);
   int get_vb_count() const { return static_cast<int>(vbs_.size()); }
   // Copies binding i into `vb`; false when i is out of range.
-  bool get_vb(Vb& vb, int i) const;
+  [[nodiscard]] bool get_vb(Vb& vb, int i) const;
   // Replaces binding i; false when i is out of range.
   bool set_vb(const Vb& vb, int i);
   // Precondition: 0 <= i < get_vb_count().
@@ -41,7 +41,7 @@ class Pdu {
   const Vb& vb(int i) const { return (*this)[i]; }
   // Copies the first `count` bindings into `vbs`; false when count is
   // negative or above get_vb_count(), or vbs is null with a positive count.
-  bool get_vblist(Vb* vbs, int count) const;
+  [[nodiscard]] bool get_vblist(Vb* vbs, int count) const;
   // Replaces every binding with `count` copied from `vbs`; false (and
   // nothing changed) for a negative count or a null array with count > 0.
   bool set_vblist(const Vb* vbs, int count);
