@@ -10,32 +10,14 @@
 
 #include "tessal/snmp/ber_writer.h"
 #include "tessal/snmp/constants.h"
+#include "ber_test_bytes.h"
 
 namespace tessal {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes hex(const std::string& text) {
-  Bytes out;
-  std::string digits;
-  for (char c : text)
-    if (c != ' ') digits += c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string to_hex(const unsigned char* p, size_t n) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    if (i) s += ' ';
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-std::string to_hex(const Bytes& b) { return to_hex(b.data(), b.size()); }
+using testing::Bytes;
+using testing::hex;
+using testing::to_hex;
 
 // Runs a builder with exactly enough room, checks the bytes, then checks that
 // one byte less room fails without touching the buffer.
