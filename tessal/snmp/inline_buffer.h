@@ -1,7 +1,5 @@
-// InlineBuffer: a growable array of trivially copyable elements that keeps up
-// to N of them inside the object and moves to the heap only beyond that.
-// Copying costs one memcpy of the used part; with Secure set, every byte it
-// drops (freed, shrunk or overwritten storage) is wiped first.
+// InlineBuffer: a growable array of plain values, N of them inside the object,
+// heap only beyond that; copy = one memcpy. Secure wipes every octet it drops.
 #pragma once
 
 #include <openssl/crypto.h>

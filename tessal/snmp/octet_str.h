@@ -1,6 +1,5 @@
-// OctetStr: a binary-safe OCTET STRING (syntax 0x04); OpaqueStr is its
-// Opaque (0x44) variant. Up to 32 octets live inline, longer ones on the
-// heap; because keys pass through it, storage is wiped when freed or reused.
+// OctetStr: binary-safe OCTET STRING (0x04), OpaqueStr its Opaque (0x44) kind.
+// 32 octets inline, longer on the heap; storage is wiped when freed or reused.
 #pragma once
 
 #include <compare>

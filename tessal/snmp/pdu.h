@@ -1,6 +1,5 @@
-// Pdu: one SNMP PDU: its bindings, type, request id, error status and index
-// (or GETBULK non-repeaters and max-repetitions), SNMPv3 scope and the
-// notification fields. Bindings live in one vector, grown in steps of 8+.
+// Pdu: one SNMP PDU: bindings, header fields, SNMPv3 scope, notification data.
+// Bindings live in one vector (room for 8 reserved on first append).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
 // Vb: one variable binding, an Oid and a value (or an exception status).
-// The value is held inline, so a binding with a scalar value and a short
-// Oid is built and copied without touching the heap.
+// The value is held inline: scalar values and short Oids never touch the heap.
 #pragma once
 
 #include <cstdint>
