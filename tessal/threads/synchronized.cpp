@@ -1,0 +1,167 @@
+#include "tessal/threads/synchronized.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "tessal/snmp/log.h"
+
+namespace tessal {
+
+// The monitor is a small state machine under one internal mutex: who holds
+// it, and whether the event is signalled. Keeping the owner explicitly (in
+// place of a recursive OS mutex) lets re-entry and foreign unlocks be
+// detected and refused without undefined behaviour.
+struct Synchronized::State {
+  std::mutex guard;
+  std::condition_variable became_free;  // the monitor was released
+  std::condition_variable event;        // notify() / notify_all()
+  std::thread::id owner;                // default id: nobody holds it
+  unsigned entering = 0;                // threads blocked taking the monitor
+  bool signalled = false;               // auto-reset event state
+  std::uint64_t broadcasts = 0;         // notify_all() count, to release every current waiter
+
+  // Blocks (guard held) until nobody holds the monitor, then takes it.
+  void acquire(std::unique_lock<std::mutex>& held_guard, std::thread::id self) {
+    if (owner != std::thread::id{}) {
+      ++entering;
+      became_free.wait(held_guard, [this] { return owner == std::thread::id{}; });
+      --entering;
+    }
+    owner = self;
+  }
+  // Gives the monitor up (guard held) and wakes one thread waiting to take it.
+  void release() {
+    owner = std::thread::id{};
+    if (entering) became_free.notify_one();
+  }
+};
+
+namespace {
+
+using Guard = std::unique_lock<std::mutex>;
+const std::thread::id kNobody{};
+
+// std::mutex reports an operating-system failure by exception; the library
+// never lets one escape, the caller logs and gives up instead.
+[[nodiscard]] bool take(Guard& guard) noexcept {
+  try {
+    guard.lock();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+Synchronized::Synchronized() : state_(std::make_shared<State>()) {}
+
+void Synchronized::lock() {
+  State& st = *state_;
+  const auto self = std::this_thread::get_id();
+  Guard guard(st.guard, std::defer_lock);
+  if (!take(guard)) {
+    LOG_MESSAGE(ERROR_LOG | 1, "Synchronized: lock failed");
+    return;
+  }
+  if (st.owner == self) {
+    guard.unlock();
+    LOG_MESSAGE(WARNING_LOG | 0, "Synchronized: recursive locking detected!");
+    return;
+  }
+  st.acquire(guard, self);
+}
+
+void Synchronized::unlock() {
+  State& st = *state_;
+  Guard guard(st.guard, std::defer_lock);
+  if (take(guard) && st.owner == std::this_thread::get_id()) {
+    st.release();
+    return;
+  }
+  if (guard.owns_lock()) guard.unlock();
+  LOG_MESSAGE(WARNING_LOG | 1, "Synchronized: unlock failed");
+}
+
+int Synchronized::trylock() {
+  State& st = *state_;
+  const auto self = std::this_thread::get_id();
+  Guard guard(st.guard, std::defer_lock);
+  if (take(guard)) {
+    if (st.owner == self) return 0;  // re-entry never succeeds
+    if (st.owner == kNobody) {
+      st.owner = self;
+      return 1;
+    }
+    guard.unlock();
+  }
+  LOG_MESSAGE(DEBUG_LOG | 9, "Synchronized: try lock failed");
+  return 0;
+}
+
+int Synchronized::wait(unsigned long ms) {
+  State& st = *state_;
+  const auto self = std::this_thread::get_id();
+  Guard guard(st.guard, std::defer_lock);
+  if (!take(guard) || st.owner != self) {
+    if (guard.owns_lock()) guard.unlock();
+    LOG_MESSAGE(ERROR_LOG | 2, "Synchronized: releasing mutex failed");
+    return 1;
+  }
+  st.release();
+
+  // Released by a notify() (consumed here) or by a notify_all() issued
+  // after this wait began (which leaves the event signalled for others).
+  const std::uint64_t seen = st.broadcasts;
+  auto released = [&] { return st.signalled || st.broadcasts != seen; };
+  bool woken = true;
+  if (ms >= WAIT_FOREVER) {
+    st.event.wait(guard, released);
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    woken = st.event.wait_until(guard, deadline, released);
+  }
+  if (woken && st.broadcasts == seen) st.signalled = false;
+
+  st.acquire(guard, self);
+  guard.unlock();
+  if (!woken) {
+    LOG_MESSAGE(EVENT_LOG | 8, "Synchronized: timeout on wait");
+    return 1;
+  }
+  return 0;
+}
+
+void Synchronized::notify() {
+  State& st = *state_;
+  Guard guard(st.guard, std::defer_lock);
+  if (!take(guard)) {
+    LOG_MESSAGE(ERROR_LOG | 1, "Synchronized: notify failed");
+    return;
+  }
+  st.signalled = true;
+  st.event.notify_one();
+}
+
+void Synchronized::notify_all() {
+  State& st = *state_;
+  Guard guard(st.guard, std::defer_lock);
+  if (!take(guard)) {
+    LOG_MESSAGE(ERROR_LOG | 1, "Synchronized: notify failed");
+    return;
+  }
+  ++st.broadcasts;
+  st.signalled = true;
+  st.event.notify_all();
+}
+
+bool Synchronized::held_by_caller() const {
+  State& st = *state_;
+  Guard guard(st.guard, std::defer_lock);
+  return take(guard) && st.owner == std::this_thread::get_id();
+}
+
+}  // namespace tessal

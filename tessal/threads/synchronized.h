@@ -1,0 +1,71 @@
+// Synchronized: the monitor behind all locking in the library, one mutex with
+// one auto-reset event; lock, unlock and notify each cost one internal mutex round trip.
+#pragma once
+
+#include <memory>
+
+namespace tessal {
+
+// Re-entry by the owning thread is an error: the second lock() is undone and
+// logged, trylock() refuses, and one unlock() releases the monitor. Misuse
+// (unlock or wait without holding the monitor) is logged and ignored.
+//
+// The event resets automatically: notify() releases one waiting thread, or,
+// when nobody waits, lets the next wait() return at once. notify_all()
+// releases every thread waiting at that moment and leaves the event signalled
+// once more. Signals do not accumulate, so waiters re-test their condition.
+//
+// A copy shares the original's monitor and event: locking either locks both.
+class Synchronized {
+ public:
+  // wait() limit meaning "no limit"; larger values mean no limit as well.
+  static constexpr unsigned long WAIT_FOREVER = 0xFFFFFFFFul;
+
+  Synchronized();
+  Synchronized(const Synchronized& other) = default;
+  Synchronized& operator=(const Synchronized& other) = default;
+  ~Synchronized() = default;
+
+  // Blocks until the calling thread holds the monitor.
+  void lock();
+  // Releases the monitor; logged and ignored if the caller does not hold it.
+  void unlock();
+  // 1 if the monitor was free and is now held by the caller, else 0 (also
+  // when the caller already holds it).
+  [[nodiscard]] int trylock();
+
+  // Called with the monitor held: releases it, waits up to `ms` milliseconds
+  // for the event, takes the monitor again. 0 when signalled, 1 when the time
+  // ran out (or, logged, when the caller did not hold the monitor: then it
+  // returns at once without waiting).
+  int wait(unsigned long ms);
+  int wait() { return wait(WAIT_FOREVER); }
+
+  void notify();
+  void notify_all();
+
+  // Whether the calling thread holds the monitor.
+  [[nodiscard]] bool held_by_caller() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Scoped lock on a Synchronized, with wait and notify on the same monitor.
+class Lock {
+ public:
+  explicit Lock(Synchronized& sync) : sync_(sync) { sync_.lock(); }
+  ~Lock() { sync_.unlock(); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+  // A negative `ms` waits without limit. Same results as Synchronized::wait.
+  int wait(long ms) { return ms < 0 ? sync_.wait() : sync_.wait(static_cast<unsigned long>(ms)); }
+  void notify() { sync_.notify(); }
+
+ private:
+  Synchronized& sync_;
+};
+
+}  // namespace tessal
