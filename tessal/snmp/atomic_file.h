@@ -1,7 +1,5 @@
-// Whole-file replacement for files the library writes (boot counter, stored
-// data): a temporary file in the same folder, owner-only, flushed to disk and
-// renamed over the target, so a crash leaves either the old or the new file.
-// Cost: one file create, write, fsync and rename per call.
+// Atomic whole-file replacement (temporary file in the same folder, 0600, fsync, rename).
+// Cost: one create, write, fsync and rename per call; a crash leaves the old or the new file.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,5 @@
-// Auth: the abstract service of one USM authentication protocol (RFC 3414,
-// RFC 7860): digest and MAC lengths, password to key, key localization, the
-// plain hash, KeyChange, and the MAC of outgoing and incoming messages.
-// Cost: password_to_key hashes 1 MiB (about a millisecond or more); a MAC is two
-// hash passes over the message. Objects are immutable and safe to share.
+// Auth: one USM authentication protocol (RFC 3414, RFC 7860): lengths, password to key,
+// localization, hash, KeyChange, message MACs. Cost: password to key hashes 1 MiB; MACs 1-2 us.
 #pragma once
 
 namespace tessal {

@@ -1,7 +1,5 @@
-// AuthHmac: the HMAC-based USM authentication shared by every protocol class;
-// a protocol only names its hash and its truncated MAC length.
-// Cost: the hash and HMAC implementations are fetched once at construction;
-// each MAC then costs one context copy plus the HMAC over the message.
+// AuthHmac: the HMAC machinery shared by every authentication protocol class.
+// Cost: algorithms fetched once at construction; a MAC is one context copy plus the HMAC.
 #pragma once
 
 #include <openssl/types.h>

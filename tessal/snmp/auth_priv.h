@@ -1,6 +1,5 @@
-// AuthPriv: owns one Auth and one Priv object per protocol, looks them up by
-// protocol number, and derives localized keys from passwords for a user.
-// Cost: construction fetches every algorithm once; lookups are an array index.
+// AuthPriv: one Auth and one Priv object per protocol, lookup by number, user key derivation.
+// Cost: construction fetches every algorithm once; a lookup is an array index.
 #pragma once
 
 #include <array>

@@ -1,8 +1,5 @@
-// The boot counter file: snmpEngineBoots of each local engine, kept across
-// restarts in a small text file, one line per engine: the engine ID in hex,
-// one space, the boots in decimal ("800000000102030405 17"). Cost: each call
-// reads the whole file (at most kMaxBootCounterFileSize); save rewrites it
-// atomically with owner-only permissions.
+// The boot counter file: snmpEngineBoots per local engine, one "hexEngineID boots" line each.
+// Cost: each call reads the whole file (at most 1 MiB); save rewrites it atomically, 0600.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,5 @@
-// Priv: the abstract service of one USM privacy protocol (RFC 3414, RFC 3826
-// and the 3DES / AES key-extension drafts): key lengths, salt, encryption,
-// decryption and the extension of localized keys that are too short.
-// Cost: one cipher context per call; objects are safe to share between threads
-// (the salt counter is atomic).
+// Priv: one USM privacy protocol (RFC 3414, RFC 3826, 3DES/AES drafts): key lengths, salt,
+// encryption, decryption, short-key extension. Cost: one cipher context per call; thread-safe.
 #pragma once
 
 #include <openssl/types.h>

@@ -1,6 +1,5 @@
-// Priv3DES: 3DES-EDE privacy (draft-reeder-snmpv3-usm-3desede), protocol 3. The
-// 32-octet privacy key is the EDE key (24) followed by the pre-IV (8).
-// Cost: see PrivCbc; extending a short key costs one more password-to-key.
+// Priv3DES: 3DES-EDE privacy (draft-reeder-snmpv3-usm-3desede), protocol 3, 32-octet key.
+// Cost: see PrivCbc; extending a short key costs one more password to key.
 #pragma once
 
 #include "tessal/snmp/priv_cbc.h"

@@ -1,5 +1,4 @@
-// The AES privacy protocols in 128-bit CFB mode (RFC 3826): IV = engineBoots |
-// engineTime | 64-bit salt, no padding. One class per key length and extension.
+// The AES privacy protocols, CFB128 (RFC 3826): IV = boots | time | 64-bit salt, no padding.
 // Cost: one cipher context and one pass over the data per call.
 #pragma once
 

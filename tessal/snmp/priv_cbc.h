@@ -1,5 +1,4 @@
-// PrivCbc: the CBC scheme shared by DES and 3DES-EDE privacy: salt = engineBoots
-// | 32-bit counter, IV = pre-IV XOR salt, plaintext padded to 8 octets.
+// PrivCbc: the CBC scheme of DES and 3DES-EDE: salt = boots | counter, IV = pre-IV XOR salt.
 // Cost: one cipher context and one pass over the data per call.
 #pragma once
 

@@ -1,5 +1,5 @@
-// Owned byte buffers for key material that are wiped (OPENSSL_cleanse) when
-// destroyed, reassigned or cleared. SecureBuffer: one heap block; SecureArray: on the stack.
+// Byte buffers for key material, wiped with OPENSSL_cleanse when destroyed,
+// reassigned or cleared. Cost: SecureBuffer one heap block, SecureArray none.
 #pragma once
 
 #include <openssl/crypto.h>

@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tessal/snmp/auth_priv.h"
@@ -289,6 +290,44 @@ TEST_F(AuthTest, MacFieldOutsideTheMessageIsRefused) {
   // The field may end exactly at the end of the message.
   ASSERT_EQ(auth->auth_out_msg(key.data(), msg.data(), 40, 28), SNMPv3_USM_OK);
   EXPECT_EQ(auth->auth_inc_msg(key.data(), msg.data(), 40, 28, 12), SNMPv3_USM_OK);
+}
+
+// One protocol object serves every worker thread: MACs computed at the
+// same time must equal those computed one after the other.
+TEST_F(AuthTest, ConcurrentMacsMatchSequentialOnes) {
+  const Auth* auth = registry_.get_auth(SNMP_AUTHPROTOCOL_HMAC192SHA256);
+  ASSERT_NE(auth, nullptr);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 300;
+  std::vector<Bytes> expected(kThreads);
+  std::vector<Bytes> keys(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    keys[t] = Bytes(32, static_cast<unsigned char>(t + 1));
+    Message m = make_message(24);
+    m.bytes[0] = static_cast<unsigned char>(t);
+    ASSERT_EQ(auth->auth_out_msg(keys[t].data(), m.bytes.data(), 300, m.position),
+              SNMPv3_USM_OK);
+    expected[t] = m.bytes;
+  }
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        Message m = make_message(24);
+        m.bytes[0] = static_cast<unsigned char>(t);
+        if (auth->auth_out_msg(keys[t].data(), m.bytes.data(), 300, m.position) !=
+                SNMPv3_USM_OK ||
+            m.bytes != expected[t] ||
+            auth->auth_inc_msg(keys[t].data(), m.bytes.data(), 300, m.position, 24) !=
+                SNMPv3_USM_OK) {
+          ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
 }
 
 // RFC 3414 section 5 with a key no longer than the digest is one step:
