@@ -382,6 +382,9 @@ TEST_F(PrivTest, EncryptionRefusesShortKeysAndSmallOutputBuffers) {
 // script over hashlib) from the two draft procedures:
 //   hash chain:      Kul | H(Kul) | H(Kul | H(Kul)) ...
 //   password-to-key: Kul | localize(P2K(Kul)) | localize(P2K(that)) ...
+// Net-SNMP 5.9.3's snmpd stores the same keys for createUser with DES, AES,
+// AES-192 and AES-256 (its AES-192/256 use the hash-chain extension); the
+// password-to-key rows (3DES, protocols 7 and 8) await the pysnmp interop test.
 struct PrivKeyVector {
   int auth;
   int priv;
