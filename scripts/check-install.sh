@@ -16,7 +16,11 @@ cmake -S "$root/tests/install" -B "$work/app-cmake" -G Ninja \
 cmake --build "$work/app-cmake" >/dev/null
 "$work/app-cmake/app"
 
-libdir=$(find "$work/prefix" -name tessal.pc -printf '%h\n' | head -1)
-PKG_CONFIG_PATH="$libdir" c++ -std=c++20 "$root/tests/install/app.cpp" -o "$work/app-pc" \
-  $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs --static tessal)
-"$work/app-pc"
+# The README's application snippet, built with pkg-config, so the README
+# stays true.
+sed -n '/^```cpp$/,/^```$/p' "$root/README.md" | sed '1d;$d' > "$work/readme_app.cpp"
+pcdir=$(find "$work/prefix" -name tessal.pc -printf '%h\n' | head -1)
+c++ -std=c++20 "$work/readme_app.cpp" -o "$work/app-pc" \
+  $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs --static tessal)
+"$work/app-pc" >/dev/null
+echo "README example builds and runs against the installed package"

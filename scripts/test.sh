@@ -18,6 +18,7 @@ fuzz_seconds=${TESSAL_FUZZ_SECONDS:-5}
 stage() { printf '\n=== %s ===\n' "$*"; }
 
 stage "1/6 release build"
+"$root/scripts/check-umbrella.sh"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 "$root/scripts/check-install.sh" build/release
