@@ -235,11 +235,17 @@ TEST_F(PrivTest, EveryProtocolRoundTripsEveryLengthAlsoInPlace) {
       back.resize(length);  // block modes leave the padding behind the plaintext
       EXPECT_EQ(back, plain) << p.name << " " << length;
 
-      // The USM decrypts a received buffer in place.
-      Bytes in_place(cipher.begin(), cipher.begin() + cipher_len);
-      unsigned in_place_len = cipher_len;
-      ASSERT_EQ(pr.decrypt(key.data(), p.key_len, in_place.data(), cipher_len, in_place.data(),
-                           &in_place_len, salt, 8, 17, 4242),
+      // Encryption and decryption in place, over one buffer.
+      Bytes in_place = plain;
+      in_place.resize(expected_len + 1);
+      unsigned in_place_len = expected_len;
+      unsigned char in_place_salt[8];
+      ASSERT_EQ(pr.encrypt(key.data(), p.key_len, in_place.data(), length, in_place.data(),
+                           &in_place_len, in_place_salt, 17, 4242),
+                SNMPv3_USM_OK);
+      ASSERT_EQ(in_place_len, expected_len);
+      ASSERT_EQ(pr.decrypt(key.data(), p.key_len, in_place.data(), in_place_len, in_place.data(),
+                           &in_place_len, in_place_salt, 8, 17, 4242),
                 SNMPv3_USM_OK);
       in_place.resize(length);
       EXPECT_EQ(in_place, plain) << p.name << " in place " << length;
