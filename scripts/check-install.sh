@@ -16,9 +16,10 @@ cmake -S "$root/tests/install" -B "$work/app-cmake" -G Ninja \
 cmake --build "$work/app-cmake" >/dev/null
 "$work/app-cmake/app"
 
-# The README's application snippet, built with pkg-config, so the README
+# The README's first C++ snippet (the minimal application), built with pkg-config, so the README
 # stays true.
-sed -n '/^```cpp$/,/^```$/p' "$root/README.md" | sed '1d;$d' > "$work/readme_app.cpp"
+awk '/^```cpp$/ {inside=1; next} inside && /^```$/ {exit} inside {print}' \
+  "$root/README.md" > "$work/readme_app.cpp"
 pcdir=$(find "$work/prefix" -name tessal.pc -printf '%h\n' | head -1)
 c++ -std=c++20 "$work/readme_app.cpp" -o "$work/app-pc" \
   $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs --static tessal)
