@@ -77,6 +77,12 @@ int ber::decode_oid(const uint8_t* content, size_t length, uint32_t* ids, size_t
   size_t n = 0;
   size_t i = 0;
   while (i < length) {
+    // Fast path: a later sub-identifier below 128 is a single octet.
+    if (n >= 2 && content[i] < 0x80) {
+      if (n >= capacity) return kBad;
+      ids[n++] = content[i++];
+      continue;
+    }
     // The first encoded sub-identifier carries two arcs: 40 * arc0 + arc1
     // with arc0 at most 2, so it may exceed 32 bits by up to 80.
     const uint64_t limit = (n == 0) ? uint64_t{0xFFFFFFFF} + 80 : uint64_t{0xFFFFFFFF};
@@ -100,24 +106,6 @@ int ber::decode_oid(const uint8_t* content, size_t length, uint32_t* ids, size_t
     }
   }
   count = n;
-  return kOk;
-}
-
-int BerReader::peek_tag(uint8_t& tag) const {
-  if (n_ == 0) return kBad;
-  tag = p_[0];
-  return kOk;
-}
-
-int BerReader::read_header(uint8_t& tag, size_t& length) {
-  uint8_t t = 0;
-  size_t content = 0;
-  size_t header = 0;
-  if (ber::parse_header(p_, n_, t, content, header) != kOk) return kBad;
-  if (content > n_ - header) return kBad;
-  skip(header);
-  tag = t;
-  length = content;
   return kOk;
 }
 
@@ -162,12 +150,6 @@ int BerReader::read_int32(int32_t& value) {
   value = static_cast<int32_t>(v);
   *this = probe;
   return kOk;
-}
-
-void BerReader::skip(size_t n) {
-  if (n > n_) n = n_;
-  p_ += n;
-  n_ -= n;
 }
 
 }  // namespace tessal

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tessal/snmp/constants.h"
+
 namespace tessal {
 
 namespace ber {
@@ -48,10 +50,24 @@ class BerReader {
   const uint8_t* position() const { return p_; }
 
   // Tag of the next element without consuming it.
-  [[nodiscard]] int peek_tag(uint8_t& tag) const;
+  [[nodiscard]] int peek_tag(uint8_t& tag) const {
+    if (n_ == 0) return SNMP_CLASS_ASN1ERROR;
+    tag = p_[0];
+    return SNMP_CLASS_SUCCESS;
+  }
   // Reads the next element's header; its content must lie within this reader.
   // Consumes the header only.
-  [[nodiscard]] int read_header(uint8_t& tag, size_t& length);
+  [[nodiscard]] int read_header(uint8_t& tag, size_t& length) {
+    uint8_t t = 0;
+    size_t content = 0;
+    size_t header = 0;
+    if (ber::parse_header(p_, n_, t, content, header) != SNMP_CLASS_SUCCESS || content > n_ - header)
+      return SNMP_CLASS_ASN1ERROR;
+    skip(header);
+    tag = t;
+    length = content;
+    return SNMP_CLASS_SUCCESS;
+  }
   // Reads a constructed element with the given tag and hands out a reader over
   // its content; this reader moves past the element.
   [[nodiscard]] int enter(uint8_t tag, BerReader& content);
@@ -61,8 +77,12 @@ class BerReader {
   [[nodiscard]] int expect_primitive(uint8_t tag, const uint8_t*& content, size_t& length);
   // INTEGER (tag 0x02) in the signed 32-bit range.
   [[nodiscard]] int read_int32(int32_t& value);
-  // Moves past n bytes (n <= remaining()).
-  void skip(size_t n);
+  // Moves past n bytes (at most remaining()).
+  void skip(size_t n) {
+    if (n > n_) n = n_;
+    p_ += n;
+    n_ -= n;
+  }
 
  private:
   const uint8_t* p_ = nullptr;

@@ -9,34 +9,6 @@ constexpr int kBad = SNMP_CLASS_ASN1ERROR;
 
 }  // namespace
 
-BerValueKind ber_value_kind(uint8_t tag) {
-  switch (tag) {
-    case sNMP_SYNTAX_INT32:
-      return BerValueKind::kSigned32;
-    case sNMP_SYNTAX_CNTR32:
-    case sNMP_SYNTAX_GAUGE32:
-    case sNMP_SYNTAX_TIMETICKS:
-    case sNMP_SYNTAX_UINT32:
-      return BerValueKind::kUnsigned32;
-    case sNMP_SYNTAX_CNTR64:
-      return BerValueKind::kUnsigned64;
-    case sNMP_SYNTAX_OCTETS:
-    case sNMP_SYNTAX_IPADDR:
-    case sNMP_SYNTAX_OPAQUE:
-    case sNMP_SYNTAX_NSAP:
-      return BerValueKind::kOctets;
-    case sNMP_SYNTAX_OID:
-      return BerValueKind::kOid;
-    case sNMP_SYNTAX_NULL:
-    case sNMP_SYNTAX_NOSUCHOBJECT:
-    case sNMP_SYNTAX_NOSUCHINSTANCE:
-    case sNMP_SYNTAX_ENDOFMIBVIEW:
-      return BerValueKind::kEmpty;
-    default:
-      return BerValueKind::kUnknown;
-  }
-}
-
 size_t ber::value_content_size(const BerValue& value) {
   switch (ber_value_kind(value.tag)) {
     case BerValueKind::kSigned32:
@@ -71,11 +43,10 @@ size_t ber::varbind_content_size(const uint32_t* name, size_t name_count, const 
   return tlv_size(name_size) + tlv_size(value_size);
 }
 
-void ber::write_value(BerWriter& writer, const BerValue& value) {
-  if (value_content_size(value) == kUnencodable) {
-    writer.fail();
-    return;
-  }
+namespace {
+
+// Writes a value whose content size has been worked out (and checked) already.
+void write_sized_value(BerWriter& writer, const BerValue& value, size_t content_size) {
   switch (ber_value_kind(value.tag)) {
     case BerValueKind::kSigned32:
       writer.write_signed(value.tag, value.integer);
@@ -88,25 +59,45 @@ void ber::write_value(BerWriter& writer, const BerValue& value) {
       writer.write_octets(value.tag, value.octets, value.octet_count);
       break;
     case BerValueKind::kOid:
-      writer.write_oid(value.tag, value.ids, value.id_count);
+      writer.write_oid(value.tag, value.ids, value.id_count, content_size);
       break;
     case BerValueKind::kEmpty:
       writer.write_null(value.tag);
       break;
     case BerValueKind::kUnknown:
+      writer.fail();
       break;
   }
 }
 
+}  // namespace
+
+void ber::write_value(BerWriter& writer, const BerValue& value) {
+  const size_t size = value_content_size(value);
+  if (size == kUnencodable) {
+    writer.fail();
+    return;
+  }
+  write_sized_value(writer, value, size);
+}
+
 void ber::write_varbind(BerWriter& writer, const uint32_t* name, size_t name_count, const BerValue& value) {
-  const size_t content = varbind_content_size(name, name_count, value);
-  if (content == kUnencodable || !writer.ok() || tlv_size(content) > writer.room()) {
+  // Sizes are worked out once here and handed down, not recomputed per element.
+  const size_t name_size =
+      (name_count > MAX_OID_LEN || (name_count && !name)) ? 0 : oid_content_size(name, name_count);
+  const size_t value_size = value_content_size(value);
+  if (name_size == 0 || value_size == kUnencodable) {
+    writer.fail();
+    return;
+  }
+  const size_t content = tlv_size(name_size) + tlv_size(value_size);
+  if (!writer.ok() || tlv_size(content) > writer.room()) {
     writer.fail();
     return;
   }
   writer.write_header(sNMP_SYNTAX_SEQUENCE, content);
-  writer.write_oid(sNMP_SYNTAX_OID, name, name_count);
-  write_value(writer, value);
+  writer.write_oid(sNMP_SYNTAX_OID, name, name_count, name_size);
+  write_sized_value(writer, value, value_size);
 }
 
 int ber::read_value(uint8_t tag, const uint8_t* content, size_t length, uint32_t* oid_space, BerValue& value) {

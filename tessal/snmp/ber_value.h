@@ -17,7 +17,33 @@ enum class BerValueKind { kSigned32, kUnsigned32, kUnsigned64, kOctets, kOid, kE
 // INTEGER 0x02; Counter32/Gauge32/TimeTicks/UInteger32; Counter64; OCTET
 // STRING/IpAddress/Opaque/NsapAddress; OBJECT IDENTIFIER; NULL and the three
 // exceptions; anything else is unknown and neither written nor read.
-BerValueKind ber_value_kind(uint8_t tag);
+constexpr BerValueKind ber_value_kind(uint8_t tag) {
+  switch (tag) {
+    case sNMP_SYNTAX_INT32:
+      return BerValueKind::kSigned32;
+    case sNMP_SYNTAX_CNTR32:
+    case sNMP_SYNTAX_GAUGE32:
+    case sNMP_SYNTAX_TIMETICKS:
+    case sNMP_SYNTAX_UINT32:
+      return BerValueKind::kUnsigned32;
+    case sNMP_SYNTAX_CNTR64:
+      return BerValueKind::kUnsigned64;
+    case sNMP_SYNTAX_OCTETS:
+    case sNMP_SYNTAX_IPADDR:
+    case sNMP_SYNTAX_OPAQUE:
+    case sNMP_SYNTAX_NSAP:
+      return BerValueKind::kOctets;
+    case sNMP_SYNTAX_OID:
+      return BerValueKind::kOid;
+    case sNMP_SYNTAX_NULL:
+    case sNMP_SYNTAX_NOSUCHOBJECT:
+    case sNMP_SYNTAX_NOSUCHINSTANCE:
+    case sNMP_SYNTAX_ENDOFMIBVIEW:
+      return BerValueKind::kEmpty;
+    default:
+      return BerValueKind::kUnknown;
+  }
+}
 
 struct BerValue {
   uint8_t tag = sNMP_SYNTAX_NULL;

@@ -1,19 +1,21 @@
 #include "tessal/snmp/ber_writer.h"
 
+#include <bit>
 #include <cstring>
 
 namespace tessal {
 
 namespace {
 
-// Octets of one base-128 sub-identifier (X.690 8.19.2).
+// Octets of one base-128 sub-identifier (X.690 8.19.2): 7 bits per octet.
+// Comparisons rather than arithmetic: nearly every sub-identifier is below
+// 128, so the first test is taken and predicted almost always.
 size_t base128_size(uint64_t value) {
-  size_t n = 1;
-  while (value >= 0x80) {
-    value >>= 7;
-    ++n;
-  }
-  return n;
+  if (value < (uint64_t{1} << 7)) return 1;
+  if (value < (uint64_t{1} << 14)) return 2;
+  if (value < (uint64_t{1} << 21)) return 3;
+  if (value < (uint64_t{1} << 28)) return 4;
+  return (static_cast<size_t>(std::bit_width(value)) + 6) / 7;
 }
 
 // The first two arcs share one encoded sub-identifier, 40 * arc0 + arc1
@@ -27,8 +29,14 @@ bool first_subid(const uint32_t* ids, size_t count, uint64_t& value) {
   return true;
 }
 
-uint8_t* put_base128(uint8_t* out, uint64_t value) {
+// Writes one sub-identifier if it fits before `end`; nullptr otherwise.
+uint8_t* put_base128(uint8_t* out, const uint8_t* end, uint64_t value) {
+  if (value < 0x80 && out < end) {
+    *out++ = static_cast<uint8_t>(value);
+    return out;
+  }
   const size_t n = base128_size(value);
+  if (static_cast<size_t>(end - out) < n) return nullptr;
   for (size_t i = n; i-- > 0;) {
     const auto group = static_cast<uint8_t>((value >> (7 * i)) & 0x7F);
     *out++ = i ? static_cast<uint8_t>(group | 0x80) : group;
@@ -51,45 +59,25 @@ size_t ber::oid_content_size(const uint32_t* ids, size_t count) {
   return size;
 }
 
-bool BerWriter::fits(size_t n) {
-  if (failed_ || n > room()) failed_ = true;
-  return !failed_;
-}
-
-uint8_t* BerWriter::claim(size_t n) {
-  if (failed_ || n > room()) {
-    failed_ = true;
-    return nullptr;
-  }
-  uint8_t* out = buf_ + pos_;
-  pos_ += n;
-  return out;
-}
-
-void BerWriter::write_length(size_t length) {
-  if (length > ber::kMaxLength) {
-    failed_ = true;
-    return;
-  }
-  const size_t n = ber::length_field_size(length);
-  uint8_t* out = claim(n);
-  if (!out) return;
-  if (n == 1) {
+void BerWriter::write_length(uint8_t* out, size_t length, size_t field_size) {
+  if (field_size == 1) {
     out[0] = static_cast<uint8_t>(length);
   } else {
-    out[0] = static_cast<uint8_t>(0x80 | (n - 1));
-    put_big_endian(out + 1, length, n - 1);
+    out[0] = static_cast<uint8_t>(0x80 | (field_size - 1));
+    put_big_endian(out + 1, length, field_size - 1);
   }
 }
 
 void BerWriter::write_header(uint8_t tag, size_t content_length) {
-  // Checking the whole header first keeps a failed write from leaving a lone tag.
-  if (content_length > ber::kMaxLength || !fits(ber::header_size(content_length))) {
+  if (content_length > ber::kMaxLength) {
     failed_ = true;
     return;
   }
-  *claim(1) = tag;
-  write_length(content_length);
+  const size_t field = ber::length_field_size(content_length);
+  uint8_t* out = claim(1 + field);
+  if (!out) return;
+  out[0] = tag;
+  write_length(out + 1, content_length, field);
 }
 
 void BerWriter::write_signed(uint8_t tag, int64_t value) {
@@ -125,16 +113,21 @@ void BerWriter::write_raw(const uint8_t* data, size_t length) {
 }
 
 void BerWriter::write_oid(uint8_t tag, const uint32_t* ids, size_t count) {
+  write_oid(tag, ids, count, ber::oid_content_size(ids, count));
+}
+
+void BerWriter::write_oid(uint8_t tag, const uint32_t* ids, size_t count, size_t content_size) {
   uint64_t first = 0;
-  const size_t content_size = ber::oid_content_size(ids, count);
   if (content_size == 0 || !first_subid(ids, count, first) || !fits(ber::tlv_size(content_size))) {
     failed_ = true;
     return;
   }
   write_header(tag, content_size);
   uint8_t* out = claim(content_size);
-  out = put_base128(out, first);
-  for (size_t i = 2; i < count; ++i) out = put_base128(out, ids[i]);
+  const uint8_t* const end = out + content_size;
+  out = put_base128(out, end, first);
+  for (size_t i = 2; i < count && out; ++i) out = put_base128(out, end, ids[i]);
+  if (out != end) failed_ = true;  // the given size was not this OID's
 }
 
 }  // namespace tessal

@@ -73,6 +73,10 @@ class BerWriter {
   void write_octets(uint8_t tag, const uint8_t* data, size_t length);
   void write_null(uint8_t tag) { write_header(tag, 0); }
   void write_oid(uint8_t tag, const uint32_t* ids, size_t count);
+  // Same, with the content size the caller already has from
+  // ber::oid_content_size; a size that does not match fails the writer
+  // (and nothing is written beyond that size).
+  void write_oid(uint8_t tag, const uint32_t* ids, size_t count, size_t content_size);
   // Raw bytes (pre-encoded content).
   void write_raw(const uint8_t* data, size_t length);
   // Marks the encoding as failed (a value that cannot be encoded).
@@ -80,10 +84,18 @@ class BerWriter {
 
  private:
   // Whether n more bytes fit; fails the writer if not.
-  bool fits(size_t n);
+  bool fits(size_t n) {
+    if (failed_ || n > room()) failed_ = true;
+    return !failed_;
+  }
   // Reserves n bytes and returns where they go, or nullptr (and fails).
-  uint8_t* claim(size_t n);
-  void write_length(size_t length);
+  uint8_t* claim(size_t n) {
+    if (!fits(n)) return nullptr;
+    uint8_t* out = buf_ + pos_;
+    pos_ += n;
+    return out;
+  }
+  void write_length(uint8_t* out, size_t length, size_t field_size);
 
   uint8_t* buf_;
   size_t cap_;

@@ -572,5 +572,24 @@ TEST(BerWriter, SizesMatchWhatIsWrittenAndFailureIsSticky) {
   EXPECT_EQ(w.size(), 2u);
 }
 
+TEST(BerWriter, OidWithAGivenSizeMustMatchAndNeverWritesPastIt) {
+  const uint32_t arcs[] = {1, 3, 6, 1, 4, 1, 300000};
+  const size_t size = ber::oid_content_size(arcs, 7);
+  ASSERT_EQ(size, 8u);
+  for (size_t given : {size - 1, size + 1}) {
+    unsigned char buf[32];
+    std::memset(buf, 0xEE, sizeof buf);
+    BerWriter w(buf, sizeof buf);
+    w.write_oid(sNMP_SYNTAX_OID, arcs, 7, given);
+    EXPECT_FALSE(w.ok()) << given;
+    EXPECT_EQ(buf[2 + given], 0xEE) << "wrote past the size it was given";
+  }
+  unsigned char buf[32];
+  BerWriter w(buf, sizeof buf);
+  w.write_oid(sNMP_SYNTAX_OID, arcs, 7, size);
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(to_hex(buf, w.size()), "06 08 2B 06 01 04 01 92 A7 60");
+}
+
 }  // namespace
 }  // namespace tessal
