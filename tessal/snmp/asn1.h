@@ -36,18 +36,20 @@ const unsigned char* asn_parse_header(const unsigned char* data, int* datalength
 // Writes `type` and the minimal definite form of `length` (>= 0).
 unsigned char* asn_build_header(unsigned char* data, int* datalength, unsigned char type, int length);
 
-// INTEGER (0x02), signed 32-bit: at most four content octets.
+// INTEGER (0x02), signed 32-bit: at most four significant content octets
+// (redundant leading sign octets are accepted, see ber_reader.h).
 unsigned char* asn_parse_int(unsigned char* data, int* datalength, unsigned char* type, long* value);
 unsigned char* asn_build_int(unsigned char* data, int* datalength, unsigned char type, long value);
 
 // Counter32 0x41, Gauge32 0x42, TimeTicks 0x43, UInteger32 0x47: unsigned
-// 32-bit, four content octets or five with a leading zero.
+// 32-bit, at most four octets after leading zeros (written with one leading
+// zero when the top bit is set).
 unsigned char* asn_parse_unsigned_int(unsigned char* data, int* datalength, unsigned char* type,
                                       unsigned long* value);
 unsigned char* asn_build_unsigned_int(unsigned char* data, int* datalength, unsigned char type,
                                       unsigned long value);
 
-// Counter64 0x46: eight content octets or nine with a leading zero.
+// Counter64 0x46: at most eight octets after leading zeros.
 unsigned char* asn_parse_unsigned_int64(unsigned char* data, int* datalength, unsigned char* type,
                                         counter64* value);
 unsigned char* asn_parse_unsigned_int64(unsigned char* data, int* datalength, unsigned char* type,

@@ -10,15 +10,15 @@ namespace {
 constexpr int kOk = SNMP_CLASS_SUCCESS;
 constexpr int kBad = SNMP_CLASS_ASN1ERROR;
 
-// Unsigned content of at most `octets` octets, or one more when that first
-// octet is a leading zero.
+// Unsigned content whose significant part, after any leading zero octets,
+// has at most `octets` octets.
 int decode_unsigned(const uint8_t* content, size_t length, size_t octets, uint64_t& value) {
-  if (length == 0 || length > octets + 1) return kBad;
-  if (length == octets + 1) {
-    if (content[0] != 0) return kBad;
+  if (length == 0) return kBad;
+  while (length > 1 && content[0] == 0) {
     ++content;
     --length;
   }
+  if (length > octets) return kBad;
   uint64_t v = 0;
   for (size_t i = 0; i < length; ++i) v = (v << 8) | content[i];
   value = v;
@@ -53,7 +53,14 @@ int ber::parse_header(const uint8_t* data, size_t available, uint8_t& tag, size_
 }
 
 int ber::decode_signed(const uint8_t* content, size_t length, size_t max_octets, int64_t& value) {
-  if (length == 0 || length > max_octets || max_octets > 8) return kBad;
+  if (length == 0 || max_octets > 8) return kBad;
+  // Leading octets that only repeat the sign (00 before a clear top bit, FF
+  // before a set one) carry no value.
+  while (length > 1 && ((content[0] == 0x00 && !(content[1] & 0x80)) || (content[0] == 0xFF && (content[1] & 0x80)))) {
+    ++content;
+    --length;
+  }
+  if (length > max_octets) return kBad;
   // Sign-extend from the first octet, then shift in the rest.
   uint64_t v = (content[0] & 0x80) ? ~uint64_t{0} : 0;
   for (size_t i = 0; i < length; ++i) v = (v << 8) | content[i];

@@ -23,13 +23,17 @@ namespace ber {
                                size_t& content_length, size_t& header_length);
 
 // Content decoders of primitive values; outputs untouched on failure.
-// INTEGER content of at most max_octets octets (1..8), two's complement.
-// Non-minimal forms within that size are accepted: they are unambiguous.
+// Padding is accepted, the value is not: X.690 asks for minimal INTEGER
+// octets, but leading octets that only repeat the sign (or, for unsigned
+// types, leading zeros) are unambiguous and some senders write them (pyasn1
+// writes -2^31 as FF 80 00 00 00). What is refused is a value that does not
+// fit the type, i.e. more significant octets than the type holds.
+// INTEGER: at most max_octets (1..8) significant octets, two's complement.
 [[nodiscard]] int decode_signed(const uint8_t* content, size_t length, size_t max_octets, int64_t& value);
 // Unsigned 32/64-bit values (Counter32, Gauge32, TimeTicks, UInteger32,
-// Counter64): at most 4 (8) octets, or 5 (9) with a leading zero octet. A
-// first octet with the top bit set is read as an unsigned number, because
-// some agents leave out the leading zero.
+// Counter64): at most 4 (8) octets after leading zero octets. A first octet
+// with the top bit set is read as an unsigned number, because some agents
+// leave out the leading zero.
 [[nodiscard]] int decode_uint32(const uint8_t* content, size_t length, uint32_t& value);
 [[nodiscard]] int decode_uint64(const uint8_t* content, size_t length, uint64_t& value);
 // OBJECT IDENTIFIER content into ids[0..capacity). Refused: empty content, a

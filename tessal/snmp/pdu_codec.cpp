@@ -178,13 +178,19 @@ int read_v1_trap_fields(BerReader& body, DecodedPdu& d) {
   return kOk;
 }
 
-// Number of elements in a list, so the bindings are stored without regrowth.
-int count_elements(BerReader list, size_t& count) {
+// Smallest VarBind content: a one-octet OID (06 01 xx) and NULL (05 00).
+constexpr size_t kMinVarBindContent = 5;
+
+// Number of VarBinds in a list, so the bindings are stored without regrowth.
+// Only elements shaped like a VarBind are counted, so the storage reserved
+// never exceeds what the successful decode of these bytes would need.
+int count_varbinds(BerReader list, size_t& count) {
   size_t n = 0;
   while (!list.at_end()) {
     uint8_t tag = 0;
     size_t length = 0;
-    if (list.read_header(tag, length) != kOk) return kBad;
+    if (list.read_header(tag, length) != kOk || tag != sNMP_SYNTAX_SEQUENCE || length < kMinVarBindContent)
+      return kBad;
     list.skip(length);
     ++n;
   }
@@ -194,7 +200,7 @@ int count_elements(BerReader list, size_t& count) {
 
 int read_bindings(BerReader& list, std::vector<Vb>& vbs) {
   size_t count = 0;
-  if (count_elements(list, count) != kOk) return kBad;
+  if (count_varbinds(list, count) != kOk) return kBad;
   vbs.reserve(count);
   while (!list.at_end()) {
     vbs.emplace_back();

@@ -217,20 +217,42 @@ TEST(Asn1Parsing, HeaderAcceptsNonMinimalLongFormLengths) {
   EXPECT_EQ(text[0], 'A');
 }
 
-TEST(Asn1Parsing, NonMinimalIntegersWithinTheTypeSizeAreAccepted) {
-  // X.690 asks for minimal INTEGER octets, but a padded value within the type's
-  // size is unambiguous; refusing it would drop a whole request over style.
-  Bytes in = hex("02 02 00 05");
-  int len = 4;
+TEST(Asn1Parsing, PaddedIntegersAreReadByTheirValue) {
+  // X.690 asks for minimal INTEGER octets, but padding is unambiguous and
+  // real senders write it (pyasn1 writes -2^31 in five octets); refusing it
+  // would drop a whole request over style. Only the value must fit the type.
+  struct Case { const char* bytes; long value; };
+  const Case ints[] = {{"02 02 00 05", 5},
+                       {"02 03 00 00 80", 128},
+                       {"02 05 FF 80 00 00 00", INT32_MIN},
+                       {"02 05 00 7F FF FF FF", INT32_MAX},
+                       {"02 02 FF FF", -1}};
+  for (const auto& c : ints) {
+    Bytes in = hex(c.bytes);
+    int len = static_cast<int>(in.size());
+    unsigned char type = 0;
+    long value = 0;
+    ASSERT_NE(asn_parse_int(in.data(), &len, &type, &value), nullptr) << c.bytes;
+    EXPECT_EQ(value, c.value) << c.bytes;
+  }
+  struct UCase { const char* bytes; unsigned long value; };
+  const UCase counters[] = {{"41 04 FF FF FF FF", 0xFFFFFFFF},  // leading zero left out by the sender
+                            {"41 06 00 00 FF FF FF FF", 0xFFFFFFFF},
+                            {"43 02 00 00", 0}};
+  for (const auto& c : counters) {
+    Bytes in = hex(c.bytes);
+    int len = static_cast<int>(in.size());
+    unsigned char type = 0;
+    unsigned long value = 1;
+    ASSERT_NE(asn_parse_unsigned_int(in.data(), &len, &type, &value), nullptr) << c.bytes;
+    EXPECT_EQ(value, c.value) << c.bytes;
+  }
+  Bytes in = hex("46 0A 00 00 FF FF FF FF FF FF FF FF");
+  int len = static_cast<int>(in.size());
   unsigned char type = 0;
-  long value = 0;
-  ASSERT_NE(asn_parse_int(in.data(), &len, &type, &value), nullptr);
-  EXPECT_EQ(value, 5);
-  in = hex("41 04 FF FF FF FF");  // leading zero left out by the sender
-  len = 6;
-  unsigned long counter = 0;
-  ASSERT_NE(asn_parse_unsigned_int(in.data(), &len, &type, &counter), nullptr);
-  EXPECT_EQ(counter, 0xFFFFFFFFul);
+  uint64_t big = 0;
+  ASSERT_NE(asn_parse_unsigned_int64(in.data(), &len, &type, &big), nullptr);
+  EXPECT_EQ(big, UINT64_MAX);
 }
 
 TEST(Asn1Parsing, ParsersReduceTheRemainingLengthByOneElement) {
@@ -334,16 +356,17 @@ TEST(Asn1Parsing, MalformedInputIsRefusedWithoutSideEffects) {
       {"length beyond buffer", Parser::kInt, hex("02 02 01")},
       {"long length beyond buffer", Parser::kString, hex("04 84 7F FF FF FF 41")},
       {"indefinite string", Parser::kString, hex("04 80 41 00 00")},
-      {"five-octet INTEGER", Parser::kInt, hex("02 05 00 80 00 00 00")},
+      {"INTEGER 2^31 in five octets", Parser::kInt, hex("02 05 00 80 00 00 00")},
+      {"INTEGER -2^31-1 in five octets", Parser::kInt, hex("02 05 FF 7F FF FF FF")},
       {"empty INTEGER", Parser::kInt, hex("02 00")},
       {"wrong tag for INTEGER", Parser::kInt, hex("04 01 00")},
       {"Counter32 read as INTEGER", Parser::kInt, hex("41 01 00")},
       {"constructed INTEGER", Parser::kInt, hex("22 03 02 01 00")},
       {"unsigned with five significant octets", Parser::kUnsigned, hex("41 05 01 00 00 00 00")},
-      {"unsigned with six octets", Parser::kUnsigned, hex("41 06 00 00 00 00 00 01")},
+      {"unsigned with six significant octets", Parser::kUnsigned, hex("41 06 01 00 00 00 00 00")},
       {"empty unsigned", Parser::kUnsigned, hex("42 00")},
       {"INTEGER read as unsigned", Parser::kUnsigned, hex("02 01 01")},
-      {"Counter64 with ten octets", Parser::kCounter64, hex("46 0A 00 00 00 00 00 00 00 00 00 01")},
+      {"Counter64 with ten significant octets", Parser::kCounter64, hex("46 0A 01 00 00 00 00 00 00 00 00 00")},
       {"Counter64 with nine significant octets", Parser::kCounter64, hex("46 09 01 00 00 00 00 00 00 00 00")},
       {"constructed OCTET STRING", Parser::kString, hex("24 03 04 01 41")},
       {"string longer than capacity", Parser::kString, hex("04 09 01 02 03 04 05 06 07 08 09")},
