@@ -30,43 +30,43 @@ struct counter64 {
 // content itself is not checked against the bytes that follow (the header of
 // a persistence block is parsed before its content is read). Callers compare
 // `*datalength` with what remains after the returned position.
-unsigned char* asn_parse_header(unsigned char* data, int* datalength, unsigned char* type);
-const unsigned char* asn_parse_header(const unsigned char* data, int* datalength, unsigned char* type);
+[[nodiscard]] unsigned char* asn_parse_header(unsigned char* data, int* datalength, unsigned char* type);
+[[nodiscard]] const unsigned char* asn_parse_header(const unsigned char* data, int* datalength, unsigned char* type);
 
 // Writes `type` and the minimal definite form of `length` (>= 0).
-unsigned char* asn_build_header(unsigned char* data, int* datalength, unsigned char type, int length);
+[[nodiscard]] unsigned char* asn_build_header(unsigned char* data, int* datalength, unsigned char type, int length);
 
 // INTEGER (0x02), signed 32-bit: at most four significant content octets
 // (redundant leading sign octets are accepted, see ber_reader.h).
-unsigned char* asn_parse_int(unsigned char* data, int* datalength, unsigned char* type, long* value);
-unsigned char* asn_build_int(unsigned char* data, int* datalength, unsigned char type, long value);
+[[nodiscard]] unsigned char* asn_parse_int(unsigned char* data, int* datalength, unsigned char* type, long* value);
+[[nodiscard]] unsigned char* asn_build_int(unsigned char* data, int* datalength, unsigned char type, long value);
 
 // Counter32 0x41, Gauge32 0x42, TimeTicks 0x43, UInteger32 0x47: unsigned
 // 32-bit, at most four octets after leading zeros (written with one leading
 // zero when the top bit is set).
-unsigned char* asn_parse_unsigned_int(unsigned char* data, int* datalength, unsigned char* type,
-                                      unsigned long* value);
-unsigned char* asn_build_unsigned_int(unsigned char* data, int* datalength, unsigned char type,
-                                      unsigned long value);
+[[nodiscard]] unsigned char* asn_parse_unsigned_int(unsigned char* data, int* datalength, unsigned char* type,
+                                                    unsigned long* value);
+[[nodiscard]] unsigned char* asn_build_unsigned_int(unsigned char* data, int* datalength, unsigned char type,
+                                                    unsigned long value);
 
 // Counter64 0x46: at most eight octets after leading zeros.
-unsigned char* asn_parse_unsigned_int64(unsigned char* data, int* datalength, unsigned char* type,
-                                        counter64* value);
-unsigned char* asn_parse_unsigned_int64(unsigned char* data, int* datalength, unsigned char* type,
-                                        uint64_t* value);
-unsigned char* asn_build_unsigned_int64(unsigned char* data, int* datalength, unsigned char type,
-                                        const counter64* value);
-unsigned char* asn_build_unsigned_int64(unsigned char* data, int* datalength, unsigned char type,
-                                        uint64_t value);
+[[nodiscard]] unsigned char* asn_parse_unsigned_int64(unsigned char* data, int* datalength, unsigned char* type,
+                                                      counter64* value);
+[[nodiscard]] unsigned char* asn_parse_unsigned_int64(unsigned char* data, int* datalength, unsigned char* type,
+                                                      uint64_t* value);
+[[nodiscard]] unsigned char* asn_build_unsigned_int64(unsigned char* data, int* datalength, unsigned char type,
+                                                      const counter64* value);
+[[nodiscard]] unsigned char* asn_build_unsigned_int64(unsigned char* data, int* datalength, unsigned char type,
+                                                      uint64_t value);
 
 // OCTET STRING 0x04, IpAddress 0x40, Opaque 0x44, NsapAddress 0x45 (BITS is
 // sent as OCTET STRING). `*strlength`: on entry the capacity of `string`, on
 // success the number of octets copied; content longer than the capacity is
 // refused.
-unsigned char* asn_parse_string(unsigned char* data, int* datalength, unsigned char* type,
-                                unsigned char* string, int* strlength);
-unsigned char* asn_build_string(unsigned char* data, int* datalength, unsigned char type,
-                                const unsigned char* string, int strlength);
+[[nodiscard]] unsigned char* asn_parse_string(unsigned char* data, int* datalength, unsigned char* type,
+                                              unsigned char* string, int* strlength);
+[[nodiscard]] unsigned char* asn_build_string(unsigned char* data, int* datalength, unsigned char type,
+                                              const unsigned char* string, int strlength);
 
 // OBJECT IDENTIFIER 0x06. `*objidlength`: on entry the capacity of `objid`
 // (sub-identifiers; 128 holds every valid OID), on success the count. The
@@ -74,15 +74,15 @@ unsigned char* asn_build_string(unsigned char* data, int* datalength, unsigned c
 // arcs above 0xFFFFFFFF, more arcs than the capacity, padding octets 0x80.
 // Building: an empty OID is written as 0.0, a one-arc OID x as x.0; a first
 // arc above 2, or a second arc of 40 or more under arc 0 or 1, is refused.
-unsigned char* asn_parse_objid(unsigned char* data, int* datalength, unsigned char* type, uint32_t* objid,
-                               int* objidlength);
-unsigned char* asn_build_objid(unsigned char* data, int* datalength, unsigned char type, const uint32_t* objid,
-                               int objidlength);
+[[nodiscard]] unsigned char* asn_parse_objid(unsigned char* data, int* datalength, unsigned char* type, uint32_t* objid,
+                                             int* objidlength);
+[[nodiscard]] unsigned char* asn_build_objid(unsigned char* data, int* datalength, unsigned char type,
+                                             const uint32_t* objid, int objidlength);
 
 // NULL 0x05 and the exceptions noSuchObject 0x80, noSuchInstance 0x81,
 // endOfMibView 0x82: no content; any content is refused.
-unsigned char* asn_parse_null(unsigned char* data, int* datalength, unsigned char* type);
-unsigned char* asn_build_null(unsigned char* data, int* datalength, unsigned char type);
+[[nodiscard]] unsigned char* asn_parse_null(unsigned char* data, int* datalength, unsigned char* type);
+[[nodiscard]] unsigned char* asn_build_null(unsigned char* data, int* datalength, unsigned char type);
 
 // One VarBind: SEQUENCE { name OBJECT IDENTIFIER, value }. `*listlength` is
 // the room (building) or the bytes available (parsing), reduced by the
@@ -98,16 +98,17 @@ unsigned char* asn_build_null(unsigned char* data, int* datalength, unsigned cha
 //   0x05 0x80 0x81 0x82     nothing (value may be null, value_len 0)
 // Any other type, or a value_len that does not match, is refused. The value
 // need not be aligned.
-unsigned char* snmp_build_var_op(unsigned char* data, const uint32_t* name, int name_len,
-                                 unsigned char value_type, int value_len, const unsigned char* value,
-                                 int* listlength);
+[[nodiscard]] unsigned char* snmp_build_var_op(unsigned char* data, const uint32_t* name, int name_len,
+                                               unsigned char value_type, int value_len, const unsigned char* value,
+                                               int* listlength);
 
 // Parsing: `*name_len` is on entry the capacity of `name` and on success the
 // number of sub-identifiers. The value is located, not decoded: `*value_type`
 // is its tag, `*value` points at its tag octet and `*value_len` is the size of
 // the whole value element, so the caller reads it with the asn_parse_* helper
 // its tag asks for. The value must be primitive and must end the VarBind.
-unsigned char* snmp_parse_var_op(unsigned char* data, uint32_t* name, int* name_len, unsigned char* value_type,
-                                 int* value_len, unsigned char** value, int* listlength);
+[[nodiscard]] unsigned char* snmp_parse_var_op(unsigned char* data, uint32_t* name, int* name_len,
+                                               unsigned char* value_type, int* value_len, unsigned char** value,
+                                               int* listlength);
 
 }  // namespace tessal
