@@ -1,0 +1,211 @@
+#include "tessal/snmp/snmp_dispatcher.h"
+
+#include <utility>
+
+#include "tessal/snmp/ber_reader.h"
+#include "tessal/snmp/log.h"
+
+namespace tessal {
+
+namespace {
+
+// Replies a single waiter may have queued; more of the same key within one
+// wait can only be duplicates or a hostile peer.
+constexpr std::size_t kMaxInbox = 16;
+// Datagrams read in one round before the reader hands them out.
+constexpr int kMaxBatch = 32;
+
+constexpr uint8_t kSequence = 0x30;
+constexpr uint8_t kOctetString = 0x04;
+constexpr uint8_t kReportableFlag = 0x04;
+
+}  // namespace
+
+namespace {
+
+// Reads { version, ... } and, for SNMPv3, msgGlobalData up to msgFlags.
+// `message` is left at the element after the version (SNMPv1/v2c) or after
+// msgGlobalData (SNMPv3).
+bool read_header(const unsigned char* data, int len, BerReader& message, int32_t& version,
+                 int32_t& msg_id, uint8_t& msg_flags) {
+  if (data == nullptr || len <= 0) return false;
+  BerReader message_reader(data, static_cast<size_t>(len));
+  if (message_reader.enter(kSequence, message) != SNMP_CLASS_SUCCESS ||
+      message.read_int32(version) != SNMP_CLASS_SUCCESS) {
+    return false;
+  }
+  if (version != version3) return true;
+  // msgGlobalData { msgID, msgMaxSize, msgFlags, msgSecurityModel }
+  BerReader global;
+  int32_t max_size = 0;
+  const uint8_t* flags = nullptr;
+  size_t flags_len = 0;
+  if (message.enter(kSequence, global) != SNMP_CLASS_SUCCESS ||
+      global.read_int32(msg_id) != SNMP_CLASS_SUCCESS ||
+      global.read_int32(max_size) != SNMP_CLASS_SUCCESS ||
+      global.expect_primitive(kOctetString, flags, flags_len) != SNMP_CLASS_SUCCESS ||
+      flags_len != 1) {
+    return false;
+  }
+  msg_flags = flags[0];
+  return true;
+}
+
+}  // namespace
+
+bool peek_reply_key(const unsigned char* data, int len, ReplyKey& key) {
+  BerReader message;
+  int32_t version = 0;
+  int32_t msg_id = 0;
+  uint8_t flags = 0;
+  if (!read_header(data, len, message, version, msg_id, flags)) return false;
+  if (version == version3) {
+    if ((flags & kReportableFlag) != 0) return false;
+    key = ReplyKey{true, msg_id};
+    return true;
+  }
+  if (version != version1 && version != version2c) return false;
+  // { version, community, RESPONSE { request-id, ... } }
+  const uint8_t* community = nullptr;
+  size_t community_len = 0;
+  BerReader pdu;
+  int32_t request_id = 0;
+  if (message.expect_primitive(kOctetString, community, community_len) != SNMP_CLASS_SUCCESS ||
+      message.enter(sNMP_PDU_RESPONSE, pdu) != SNMP_CLASS_SUCCESS ||
+      pdu.read_int32(request_id) != SNMP_CLASS_SUCCESS) {
+    return false;
+  }
+  key = ReplyKey{false, request_id};
+  return true;
+}
+
+bool peek_msg_id(const unsigned char* data, int len, int32_t& msg_id) {
+  BerReader message;
+  int32_t version = 0;
+  uint8_t flags = 0;
+  int32_t id = 0;
+  if (!read_header(data, len, message, version, id, flags) || version != version3) return false;
+  msg_id = id;
+  return true;
+}
+
+DatagramDispatcher::Waiter::~Waiter() { forget_keys(); }
+
+void DatagramDispatcher::Waiter::expect(const ReplyKey& key) {
+  std::lock_guard<std::mutex> guard(dispatcher_.mutex_);
+  dispatcher_.waiters_[key.packed()] = this;
+  keys_.push_back(key);
+}
+
+void DatagramDispatcher::Waiter::forget_keys() {
+  std::lock_guard<std::mutex> guard(dispatcher_.mutex_);
+  for (const ReplyKey& key : keys_) {
+    const auto it = dispatcher_.waiters_.find(key.packed());
+    if (it != dispatcher_.waiters_.end() && it->second == this) dispatcher_.waiters_.erase(it);
+  }
+  keys_.clear();
+}
+
+bool DatagramDispatcher::Waiter::next(Datagram& out, Clock::time_point deadline, bool* failed) {
+  std::unique_lock<std::mutex> lock(dispatcher_.mutex_);
+  bool polled = false;
+  for (;;) {
+    if (!inbox_.empty()) {
+      out = std::move(inbox_.front());
+      inbox_.pop_front();
+      return true;
+    }
+    if (!dispatcher_.reading_) {
+      // Even at the deadline, look once at what the socket already holds.
+      if (polled && Clock::now() >= deadline) return false;
+      polled = true;
+      if (!dispatcher_.read_round(lock, deadline)) {
+        if (failed != nullptr) *failed = true;
+        return false;
+      }
+      continue;
+    }
+    if (Clock::now() >= deadline) return false;
+    dispatcher_.changed_.wait_until(lock, deadline);
+  }
+}
+
+int DatagramDispatcher::next_unclaimed(Datagram& out, Clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  listening_ = true;
+  bool polled = false;
+  for (;;) {
+    if (!unclaimed_.empty()) {
+      out = std::move(unclaimed_.front());
+      unclaimed_.pop_front();
+      return out.too_big ? SNMP_ERROR_TOO_BIG : SNMP_CLASS_SUCCESS;
+    }
+    if (!reading_) {
+      if (polled && Clock::now() >= deadline) return SNMP_CLASS_TL_FAILED;
+      polled = true;
+      if (!read_round(lock, deadline)) return SNMP_CLASS_TL_FAILED;
+      continue;
+    }
+    if (deadline == Clock::time_point::max()) {
+      changed_.wait(lock);
+    } else {
+      if (Clock::now() >= deadline) return SNMP_CLASS_TL_FAILED;
+      changed_.wait_until(lock, deadline);
+    }
+  }
+}
+
+bool DatagramDispatcher::read_round(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
+  reading_ = true;
+  lock.unlock();
+
+  const int ready = deadline == Clock::time_point::max() ? transport_.wait_readable()
+                                                         : transport_.wait_readable(deadline);
+  std::vector<Datagram> batch;
+  if (ready == SNMP_CLASS_SUCCESS) {
+    unsigned char buf[UdpTransport::kReceiveBufferSize];
+    for (int i = 0; i < kMaxBatch; ++i) {
+      int n = 0;
+      UdpAddress from;
+      const int status = transport_.receive(buf, &n, from);
+      if (status == UdpTransport::kWouldBlock) break;
+      if (status == SNMP_CLASS_SUCCESS) {
+        batch.push_back(Datagram{std::vector<unsigned char>(buf, buf + n), from, false});
+      } else if (status == SNMP_ERROR_TOO_BIG) {
+        LOG_MESSAGE(WARNING_LOG | 3, "Snmp: dropped oversized datagram (from)", from.get_printable());
+        batch.push_back(Datagram{{}, from, true});
+      }
+      // An empty datagram or a reported ICMP error: nothing to hand out.
+    }
+  }
+
+  lock.lock();
+  reading_ = false;
+  for (Datagram& datagram : batch) distribute(std::move(datagram));
+  changed_.notify_all();
+  return ready != SNMP_CLASS_TL_FAILED;
+}
+
+void DatagramDispatcher::distribute(Datagram&& datagram) {
+  ReplyKey key;
+  if (!datagram.too_big &&
+      peek_reply_key(datagram.bytes.data(), static_cast<int>(datagram.bytes.size()), key)) {
+    const auto it = waiters_.find(key.packed());
+    if (it != waiters_.end()) {
+      if (it->second->inbox_.size() < kMaxInbox) it->second->inbox_.push_back(std::move(datagram));
+      return;
+    }
+  }
+  if (listening_) {
+    if (unclaimed_.size() >= kMaxUnclaimed) {
+      LOG_MESSAGE(WARNING_LOG | 2, "Snmp: receive queue full, dropped oldest datagram");
+      unclaimed_.pop_front();
+    }
+    unclaimed_.push_back(std::move(datagram));
+    return;
+  }
+  LOG_MESSAGE(DEBUG_LOG | 3, "Snmp: dropped unexpected datagram (from)(len)",
+              datagram.from.get_printable(), static_cast<int>(datagram.bytes.size()));
+}
+
+}  // namespace tessal

@@ -1,0 +1,109 @@
+// DatagramDispatcher shares one UDP socket among threads that each wait for
+// their own replies: one thread reads at a time and hands every datagram to
+// the waiter it belongs to. Cost: one mutex + condition variable per session;
+// a datagram is read once and moved to its owner, never decoded by the reader.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "tessal/snmp/address.h"
+#include "tessal/snmp/udp_transport.h"
+
+namespace tessal {
+
+// One received datagram and its sender. `too_big` marks a datagram that was
+// dropped because it did not fit (bytes is then empty).
+struct Datagram {
+  std::vector<unsigned char> bytes;
+  UdpAddress from;
+  bool too_big = false;
+};
+
+// What ties a reply to the request it answers, read from the message's plain
+// header: the request-id of an SNMPv1/v2c RESPONSE, or the msgID of an
+// SNMPv3 message whose reportable flag is clear (responses and reports; RFC
+// 3412 sets that flag on requests only, so a request never looks like one).
+struct ReplyKey {
+  bool v3 = false;
+  int32_t id = 0;
+
+  uint64_t packed() const {
+    return (static_cast<uint64_t>(v3) << 32) | static_cast<uint32_t>(id);
+  }
+  friend bool operator==(const ReplyKey&, const ReplyKey&) = default;
+};
+
+// Reads the reply key of a message without touching its security parts.
+// False for anything that cannot be a reply (requests, traps, garbage).
+bool peek_reply_key(const unsigned char* data, int len, ReplyKey& key);
+// Reads the msgID of any SNMPv3 message (e.g. one this session encoded).
+bool peek_msg_id(const unsigned char* data, int len, int32_t& msg_id);
+
+class DatagramDispatcher {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Datagrams kept for a listening session while its owner is busy; beyond
+  // this the oldest are dropped, so a flood cannot grow memory without bound.
+  static constexpr std::size_t kMaxUnclaimed = 256;
+
+  explicit DatagramDispatcher(const UdpTransport& transport) : transport_(transport) {}
+  DatagramDispatcher(const DatagramDispatcher&) = delete;
+  DatagramDispatcher& operator=(const DatagramDispatcher&) = delete;
+
+  // The registration of one outstanding request. Replies with one of its
+  // keys are queued for it from expect() until it is destroyed.
+  class Waiter {
+   public:
+    explicit Waiter(DatagramDispatcher& dispatcher) : dispatcher_(dispatcher) {}
+    ~Waiter();
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+
+    // Adds a key whose replies belong to this waiter (a retry of an SNMPv3
+    // request has a new msgID; replies to the earlier ones still count).
+    void expect(const ReplyKey& key);
+    // Stops taking replies for every key (they are then dropped as strays).
+    void forget_keys();
+
+    // The next datagram for this waiter. False when the deadline passed or
+    // the socket failed (*failed is then set, when given).
+    bool next(Datagram& out, Clock::time_point deadline, bool* failed = nullptr);
+
+   private:
+    friend class DatagramDispatcher;
+    DatagramDispatcher& dispatcher_;
+    std::vector<ReplyKey> keys_;
+    std::deque<Datagram> inbox_;
+  };
+
+  // The next datagram that no waiter claimed (for a session that listens for
+  // requests). From the first call on, unclaimed datagrams are kept even
+  // while no one is receiving (up to kMaxUnclaimed). Results:
+  // SNMP_CLASS_SUCCESS, SNMP_ERROR_TOO_BIG (an oversized datagram was
+  // dropped; `out.from` is set), SNMP_CLASS_TL_FAILED (the deadline passed
+  // or the socket failed). Clock::time_point::max() waits without limit.
+  int next_unclaimed(Datagram& out, Clock::time_point deadline);
+
+ private:
+  // Reads what the socket has (waiting up to `deadline`) and distributes it.
+  // Called and returns with `lock` held; releases it while reading.
+  // False when the socket failed.
+  bool read_round(std::unique_lock<std::mutex>& lock, Clock::time_point deadline);
+  void distribute(Datagram&& datagram);
+
+  const UdpTransport& transport_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reading_ = false;
+  bool listening_ = false;
+  std::unordered_map<uint64_t, Waiter*> waiters_;
+  std::deque<Datagram> unclaimed_;
+};
+
+}  // namespace tessal

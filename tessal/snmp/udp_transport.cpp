@@ -1,0 +1,219 @@
+#include "tessal/snmp/udp_transport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "tessal/snmp/log.h"
+
+namespace tessal {
+
+namespace {
+
+int status_of_bind_error(int err) {
+  switch (err) {
+    case EADDRINUSE:
+    case EACCES:  // a privileged port, or one another user holds exclusively
+      return SNMP_CLASS_TL_IN_USE;
+    case EAFNOSUPPORT:
+    case EADDRNOTAVAIL:
+    case EPROTONOSUPPORT:
+      return SNMP_CLASS_TL_UNSUPPORTED;
+    default:
+      return SNMP_CLASS_TL_FAILED;
+  }
+}
+
+bool is_unspecified(const IpAddress& ip) {
+  for (unsigned i = 0; i < ip.len(); ++i) {
+    if (ip[i] != 0) return false;
+  }
+  return true;
+}
+
+// Milliseconds from now until `deadline`, rounded up so a wait never ends
+// just before the deadline and spins; clamped to what poll() accepts.
+int poll_timeout_ms(std::chrono::steady_clock::time_point deadline) {
+  const auto now = std::chrono::steady_clock::now();
+  if (deadline <= now) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+}  // namespace
+
+UdpTransport::~UdpTransport() { close(); }
+
+UdpTransport::UdpTransport(UdpTransport&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      ipv6_socket_(other.ipv6_socket_),
+      dual_stack_(other.dual_stack_),
+      local_(other.local_) {
+  other.local_.clear();
+}
+
+UdpTransport& UdpTransport::operator=(UdpTransport&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    ipv6_socket_ = other.ipv6_socket_;
+    dual_stack_ = other.dual_stack_;
+    local_ = other.local_;
+    other.local_.clear();
+  }
+  return *this;
+}
+
+int UdpTransport::open(const UdpAddress& local) {
+  close();
+  sockaddr_storage address{};
+  const unsigned address_len = local.to_sockaddr(address);
+  if (address_len == 0) return SNMP_CLASS_INVALID_ADDRESS;
+
+  const int family = address.ss_family;
+  const int fd = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0) {
+    const int err = errno;
+    LOG_MESSAGE(ERROR_LOG | 1, "UdpTransport: cannot create socket (errno)", err);
+    return status_of_bind_error(err);
+  }
+
+  bool dual_stack = false;
+  if (family == AF_INET6) {
+    // Only the unspecified address can serve IPv4 peers as well; a specific
+    // IPv6 address stays IPv6-only, so the socket's reach is what was asked.
+    dual_stack = is_unspecified(local);
+    const int v6only = dual_stack ? 0 : 1;
+    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof(v6only)) != 0) {
+      dual_stack = false;
+    }
+  }
+
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), address_len) != 0) {
+    const int err = errno;
+    ::close(fd);
+    LOG_MESSAGE(WARNING_LOG | 1, "UdpTransport: cannot bind (address)(errno)",
+                local.get_printable(), err);
+    return status_of_bind_error(err);
+  }
+
+  sockaddr_storage bound{};
+  socklen_t bound_len = sizeof(bound);
+  UdpAddress bound_address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_len) != 0 ||
+      !bound_address.set_sockaddr(reinterpret_cast<const sockaddr*>(&bound), bound_len)) {
+    ::close(fd);
+    return SNMP_CLASS_TL_FAILED;
+  }
+  fd_ = fd;
+  ipv6_socket_ = family == AF_INET6;
+  dual_stack_ = dual_stack;
+  local_ = bound_address;
+  return SNMP_CLASS_SUCCESS;
+}
+
+void UdpTransport::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  ipv6_socket_ = false;
+  dual_stack_ = false;
+  local_.clear();
+}
+
+bool UdpTransport::can_reach(const UdpAddress& to) const {
+  if (!is_open() || !to.valid()) return false;
+  const bool peer_v6 = to.get_ip_version() == IpAddress::version_ipv6;
+  if (is_ipv6()) return peer_v6 || dual_stack_;
+  return !peer_v6;
+}
+
+int UdpTransport::send_to(const unsigned char* data, int len, const UdpAddress& to) const {
+  if (!is_open() || data == nullptr || len <= 0) return SNMP_CLASS_TL_FAILED;
+  if (!to.valid() || to.get_port() == 0) return SNMP_CLASS_INVALID_ADDRESS;
+  if (!can_reach(to)) return SNMP_CLASS_TL_UNSUPPORTED;
+
+  sockaddr_storage address{};
+  const unsigned address_len = to.to_sockaddr(address, is_ipv6());
+  if (address_len == 0) return SNMP_CLASS_INVALID_ADDRESS;
+
+  for (;;) {
+    const ssize_t sent = ::sendto(fd_, data, static_cast<size_t>(len), MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(&address), address_len);
+    if (sent == len) return SNMP_CLASS_SUCCESS;
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The send buffer is full: wait for room rather than lose the datagram.
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) > 0) continue;
+    }
+    const int err = sent < 0 ? errno : 0;
+    LOG_MESSAGE(WARNING_LOG | 2, "UdpTransport: send failed (to)(errno)", to.get_printable(), err);
+    return SNMP_CLASS_TL_FAILED;
+  }
+}
+
+int UdpTransport::wait_readable(std::chrono::steady_clock::time_point deadline) const {
+  if (!is_open()) return SNMP_CLASS_TL_FAILED;
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, poll_timeout_ms(deadline));
+    if (ready > 0) {
+      if ((p.revents & POLLNVAL) != 0) return SNMP_CLASS_TL_FAILED;
+      // POLLERR is readable as well: the next receive clears the error.
+      return SNMP_CLASS_SUCCESS;
+    }
+    if (ready == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return SNMP_CLASS_TIMEOUT;
+      continue;
+    }
+    if (errno != EINTR) return SNMP_CLASS_TL_FAILED;
+  }
+}
+
+int UdpTransport::wait_readable() const {
+  if (!is_open()) return SNMP_CLASS_TL_FAILED;
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, -1);
+    if (ready > 0) return (p.revents & POLLNVAL) != 0 ? SNMP_CLASS_TL_FAILED : SNMP_CLASS_SUCCESS;
+    if (ready < 0 && errno != EINTR) return SNMP_CLASS_TL_FAILED;
+  }
+}
+
+int UdpTransport::receive(unsigned char* buf, int* out_len, UdpAddress& from) const {
+  if (!is_open() || buf == nullptr || out_len == nullptr) return SNMP_CLASS_TL_FAILED;
+  for (;;) {
+    sockaddr_storage sender{};
+    socklen_t sender_len = sizeof(sender);
+    // MSG_TRUNC makes the result the datagram's real length, so an oversized
+    // datagram is recognised even though only the buffer's worth is copied.
+    const ssize_t n = ::recvfrom(fd_, buf, kReceiveBufferSize, MSG_TRUNC,
+                                 reinterpret_cast<sockaddr*>(&sender), &sender_len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+      // An earlier ICMP error surfaces here once; it says nothing about the
+      // next datagram, so the caller may simply try again.
+      return SNMP_CLASS_TL_FAILED;
+    }
+    if (!from.set_sockaddr(reinterpret_cast<const sockaddr*>(&sender), sender_len)) {
+      return SNMP_CLASS_TL_FAILED;
+    }
+    if (n >= kReceiveBufferSize) return SNMP_ERROR_TOO_BIG;
+    if (n < 1) return SNMP_CLASS_TL_FAILED;
+    *out_len = static_cast<int>(n);
+    return SNMP_CLASS_SUCCESS;
+  }
+}
+
+}  // namespace tessal

@@ -1,0 +1,77 @@
+// UdpTransport: one non-blocking UDP socket bound to a local IPv4 or IPv6
+// address. Cost: one descriptor; a send or receive is one system call.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "tessal/snmp/address.h"
+#include "tessal/snmp/constants.h"
+
+namespace tessal {
+
+class UdpTransport {
+ public:
+  // Room for the largest datagram the transport hands out; a datagram of
+  // MAX_SNMP_PACKET octets or more is reported as too big and dropped.
+  static constexpr int kReceiveBufferSize = MAX_SNMP_PACKET;
+
+  // Results of receive() besides the SNMP_CLASS_* codes.
+  static constexpr int kWouldBlock = 2;
+
+  UdpTransport() = default;
+  ~UdpTransport();
+  UdpTransport(const UdpTransport&) = delete;
+  UdpTransport& operator=(const UdpTransport&) = delete;
+  UdpTransport(UdpTransport&& other) noexcept;
+  UdpTransport& operator=(UdpTransport&& other) noexcept;
+
+  // Opens a socket of the address's family and binds it to that address
+  // (port 0: an ephemeral port). The unspecified IPv6 address "::" accepts
+  // IPv4 peers too (dual stack). Results: SNMP_CLASS_SUCCESS,
+  // SNMP_CLASS_INVALID_ADDRESS (no usable address), SNMP_CLASS_TL_IN_USE
+  // (the port is taken), SNMP_CLASS_TL_UNSUPPORTED (the family or address is
+  // not available on this host), SNMP_CLASS_TL_FAILED (any other failure).
+  // An already open socket is closed first.
+  [[nodiscard]] int open(const UdpAddress& local);
+  void close();
+
+  bool is_open() const { return fd_ >= 0; }
+  // The socket descriptor, -1 when closed.
+  int fd() const { return fd_; }
+  // The bound address with the port the system chose; invalid when closed.
+  const UdpAddress& local_address() const { return local_; }
+  // Whether the socket is of the IPv6 family.
+  bool is_ipv6() const { return ipv6_socket_; }
+
+  // Whether a datagram could be sent to `to` from this socket (same family,
+  // or an IPv4 peer on a dual-stack socket).
+  bool can_reach(const UdpAddress& to) const;
+
+  // Sends one datagram, retrying when interrupted. SNMP_CLASS_SUCCESS,
+  // SNMP_CLASS_TL_UNSUPPORTED (the socket cannot reach that family),
+  // SNMP_CLASS_INVALID_ADDRESS, or SNMP_CLASS_TL_FAILED.
+  [[nodiscard]] int send_to(const unsigned char* data, int len, const UdpAddress& to) const;
+
+  // Waits until a datagram is readable or the deadline passes, retrying
+  // when interrupted. SNMP_CLASS_SUCCESS when readable, SNMP_CLASS_TIMEOUT
+  // at the deadline, SNMP_CLASS_TL_FAILED on a socket failure.
+  [[nodiscard]] int wait_readable(std::chrono::steady_clock::time_point deadline) const;
+  // The same without a limit.
+  [[nodiscard]] int wait_readable() const;
+
+  // Reads one datagram into `buf` (at least kReceiveBufferSize octets) without
+  // blocking. SNMP_CLASS_SUCCESS with *out_len and `from` set;
+  // SNMP_ERROR_TOO_BIG when the datagram had MAX_SNMP_PACKET octets or more
+  // (it is consumed and dropped, `from` is set); kWouldBlock when nothing is
+  // pending; SNMP_CLASS_TL_FAILED for an empty datagram or a socket failure.
+  [[nodiscard]] int receive(unsigned char* buf, int* out_len, UdpAddress& from) const;
+
+ private:
+  int fd_ = -1;
+  bool ipv6_socket_ = false;
+  bool dual_stack_ = false;
+  UdpAddress local_;
+};
+
+}  // namespace tessal

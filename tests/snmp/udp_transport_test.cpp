@@ -1,0 +1,272 @@
+#include "tessal/snmp/udp_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "tessal/snmp/snmp_dispatcher.h"
+
+namespace tessal {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+UdpTransport open_on(const char* address) {
+  UdpTransport transport;
+  EXPECT_EQ(transport.open(UdpAddress(address)), SNMP_CLASS_SUCCESS) << address;
+  return transport;
+}
+
+// Receives one datagram, waiting at most a second for it.
+int receive_within_a_second(const UdpTransport& transport, std::vector<unsigned char>& bytes,
+                            UdpAddress& from) {
+  const int ready = transport.wait_readable(Clock::now() + milliseconds(1000));
+  if (ready != SNMP_CLASS_SUCCESS) return ready;
+  unsigned char buf[UdpTransport::kReceiveBufferSize];
+  int n = 0;
+  const int status = transport.receive(buf, &n, from);
+  if (status == SNMP_CLASS_SUCCESS) bytes.assign(buf, buf + n);
+  return status;
+}
+
+TEST(UdpTransport, BindsLoopbackOnAnEphemeralPortAndExchangesDatagrams) {
+  for (const char* local : {"127.0.0.1/0", "[::1]/0"}) {
+    SCOPED_TRACE(local);
+    UdpTransport a = open_on(local);
+    UdpTransport b = open_on(local);
+    ASSERT_TRUE(a.is_open());
+    EXPECT_GE(a.fd(), 0);
+    EXPECT_NE(a.local_address().get_port(), 0);
+    EXPECT_EQ(IpAddress(a.local_address()), IpAddress(UdpAddress(local)));
+
+    const std::vector<unsigned char> payload{0x30, 0x03, 0x02, 0x01, 0x07};
+    ASSERT_EQ(a.send_to(payload.data(), static_cast<int>(payload.size()), b.local_address()),
+              SNMP_CLASS_SUCCESS);
+    std::vector<unsigned char> got;
+    UdpAddress from;
+    ASSERT_EQ(receive_within_a_second(b, got, from), SNMP_CLASS_SUCCESS);
+    EXPECT_EQ(got, payload);
+    EXPECT_EQ(from, a.local_address());
+  }
+}
+
+TEST(UdpTransport, ReportsAPortInUse) {
+  UdpTransport first = open_on("127.0.0.1/0");
+  UdpTransport second;
+  EXPECT_EQ(second.open(first.local_address()), SNMP_CLASS_TL_IN_USE);
+  EXPECT_FALSE(second.is_open());
+  EXPECT_EQ(second.fd(), -1);
+}
+
+TEST(UdpTransport, RefusesAddressesItCannotUse) {
+  UdpTransport transport;
+  EXPECT_EQ(transport.open(UdpAddress()), SNMP_CLASS_INVALID_ADDRESS);
+  // TEST-NET-1 is not an address of this host.
+  EXPECT_EQ(transport.open(UdpAddress("192.0.2.1/0")), SNMP_CLASS_TL_UNSUPPORTED);
+
+  UdpTransport v4 = open_on("127.0.0.1/0");
+  const unsigned char byte = 0x30;
+  EXPECT_FALSE(v4.can_reach(UdpAddress("[::1]/161")));
+  EXPECT_EQ(v4.send_to(&byte, 1, UdpAddress("[::1]/161")), SNMP_CLASS_TL_UNSUPPORTED);
+  EXPECT_EQ(v4.send_to(&byte, 1, UdpAddress("127.0.0.1/0")), SNMP_CLASS_INVALID_ADDRESS);
+  EXPECT_EQ(v4.send_to(&byte, 0, UdpAddress("127.0.0.1/161")), SNMP_CLASS_TL_FAILED);
+
+  // A specific IPv6 address serves IPv6 peers only.
+  UdpTransport v6 = open_on("[::1]/0");
+  EXPECT_TRUE(v6.can_reach(UdpAddress("[::1]/161")));
+  EXPECT_FALSE(v6.can_reach(UdpAddress("127.0.0.1/161")));
+}
+
+TEST(UdpTransport, WaitEndsAtTheDeadlineAndReceiveDoesNotBlock) {
+  UdpTransport transport = open_on("127.0.0.1/0");
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(transport.wait_readable(start + milliseconds(60)), SNMP_CLASS_TIMEOUT);
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, milliseconds(60));
+  EXPECT_LT(waited, milliseconds(1000));
+
+  unsigned char buf[UdpTransport::kReceiveBufferSize];
+  int n = 0;
+  UdpAddress from;
+  EXPECT_EQ(transport.receive(buf, &n, from), UdpTransport::kWouldBlock);
+  // A deadline already passed still looks once, without waiting.
+  EXPECT_EQ(transport.wait_readable(start), SNMP_CLASS_TIMEOUT);
+}
+
+TEST(UdpTransport, DropsDatagramsOfTheMaximumSizeOrMore) {
+  UdpTransport sender = open_on("127.0.0.1/0");
+  UdpTransport receiver = open_on("127.0.0.1/0");
+  struct Case {
+    int size;
+    int status;
+  };
+  for (const Case c : {Case{MAX_SNMP_PACKET - 1, SNMP_CLASS_SUCCESS},
+                       Case{MAX_SNMP_PACKET, SNMP_ERROR_TOO_BIG},
+                       Case{MAX_SNMP_PACKET + 500, SNMP_ERROR_TOO_BIG}}) {
+    SCOPED_TRACE(c.size);
+    const std::vector<unsigned char> payload(static_cast<size_t>(c.size), 0x5A);
+    ASSERT_EQ(sender.send_to(payload.data(), c.size, receiver.local_address()),
+              SNMP_CLASS_SUCCESS);
+    std::vector<unsigned char> got;
+    UdpAddress from;
+    EXPECT_EQ(receive_within_a_second(receiver, got, from), c.status);
+    EXPECT_EQ(from, sender.local_address());
+    if (c.status == SNMP_CLASS_SUCCESS) {
+      EXPECT_EQ(got, payload);
+    }
+  }
+  // Nothing of the oversized datagrams is left behind.
+  unsigned char buf[UdpTransport::kReceiveBufferSize];
+  int n = 0;
+  UdpAddress from;
+  EXPECT_EQ(receiver.receive(buf, &n, from), UdpTransport::kWouldBlock);
+}
+
+// ---- Reply keys and the dispatcher -----------------------------------------
+
+// { version, "public", [pdu_tag] { request-id, 0, 0, {} } }
+std::vector<unsigned char> community_message(uint8_t version, uint8_t pdu_tag, int32_t id) {
+  std::vector<unsigned char> pdu{0x02, 0x04};
+  for (int shift = 24; shift >= 0; shift -= 8) pdu.push_back(static_cast<unsigned char>(id >> shift));
+  pdu.insert(pdu.end(), {0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x30, 0x00});
+  std::vector<unsigned char> body{0x02, 0x01, version, 0x04, 0x06, 'p', 'u', 'b', 'l', 'i', 'c',
+                                  pdu_tag, static_cast<unsigned char>(pdu.size())};
+  body.insert(body.end(), pdu.begin(), pdu.end());
+  std::vector<unsigned char> message{0x30, static_cast<unsigned char>(body.size())};
+  message.insert(message.end(), body.begin(), body.end());
+  return message;
+}
+
+// An SNMPv3 message header { 3, { msgID, 1500, flags, 3 }, ... } with an
+// empty security parameter string and a short plaintext scoped PDU.
+std::vector<unsigned char> v3_message(int32_t msg_id, uint8_t flags) {
+  std::vector<unsigned char> global{0x02, 0x04};
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    global.push_back(static_cast<unsigned char>(msg_id >> shift));
+  }
+  global.insert(global.end(), {0x02, 0x02, 0x05, 0xDC, 0x04, 0x01, flags, 0x02, 0x01, 0x03});
+  std::vector<unsigned char> body{0x02, 0x01, 0x03, 0x30, static_cast<unsigned char>(global.size())};
+  body.insert(body.end(), global.begin(), global.end());
+  body.insert(body.end(), {0x04, 0x00, 0x30, 0x04, 0x04, 0x00, 0x04, 0x00});
+  std::vector<unsigned char> message{0x30, static_cast<unsigned char>(body.size())};
+  message.insert(message.end(), body.begin(), body.end());
+  return message;
+}
+
+TEST(ReplyKey, IsReadFromRepliesOnly) {
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> bytes;
+    bool is_reply;
+    ReplyKey key;
+  };
+  const std::vector<Case> cases{
+      {"v2c response", community_message(1, sNMP_PDU_RESPONSE, 0x01020304), true, {false, 0x01020304}},
+      {"v1 response", community_message(0, sNMP_PDU_RESPONSE, 77), true, {false, 77}},
+      {"v2c get", community_message(1, sNMP_PDU_GET, 77), false, {}},
+      {"v2c trap", community_message(1, sNMP_PDU_TRAP, 77), false, {}},
+      {"unknown version", community_message(2, sNMP_PDU_RESPONSE, 77), false, {}},
+      {"v3 reply (authPriv)", v3_message(4242, 0x03), true, {true, 4242}},
+      {"v3 request (reportable)", v3_message(4242, 0x07), false, {}},
+      {"garbage", {0x30, 0x80, 0x00}, false, {}},
+      {"empty", {}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReplyKey key;
+    EXPECT_EQ(peek_reply_key(c.bytes.data(), static_cast<int>(c.bytes.size()), key), c.is_reply);
+    if (c.is_reply) {
+      EXPECT_EQ(key, c.key);
+    }
+  }
+  // Truncating a reply anywhere makes it unreadable.
+  const std::vector<unsigned char> reply = community_message(1, sNMP_PDU_RESPONSE, 9);
+  for (size_t n = 0; n < reply.size(); ++n) {
+    ReplyKey key;
+    EXPECT_FALSE(peek_reply_key(reply.data(), static_cast<int>(n), key)) << n;
+  }
+  int32_t msg_id = 0;
+  const std::vector<unsigned char> request = v3_message(99, 0x07);
+  EXPECT_TRUE(peek_msg_id(request.data(), static_cast<int>(request.size()), msg_id));
+  EXPECT_EQ(msg_id, 99);
+}
+
+TEST(DatagramDispatcher, HandsRepliesToTheirWaitersAndTheRestToTheListener) {
+  UdpTransport peer = open_on("127.0.0.1/0");
+  UdpTransport session = open_on("127.0.0.1/0");
+  DatagramDispatcher dispatcher(session);
+  auto send = [&](const std::vector<unsigned char>& bytes) {
+    ASSERT_EQ(peer.send_to(bytes.data(), static_cast<int>(bytes.size()), session.local_address()),
+              SNMP_CLASS_SUCCESS);
+  };
+
+  DatagramDispatcher::Waiter first(dispatcher);
+  DatagramDispatcher::Waiter second(dispatcher);
+  first.expect(ReplyKey{false, 1});
+  second.expect(ReplyKey{false, 2});
+  second.expect(ReplyKey{true, 2});
+
+  // Out of order, with a request for the listener between the replies.
+  send(community_message(1, sNMP_PDU_RESPONSE, 2));
+  send(community_message(1, sNMP_PDU_GET, 1));
+  send(v3_message(2, 0x00));
+  send(community_message(1, sNMP_PDU_RESPONSE, 1));
+
+  const Clock::time_point deadline = Clock::now() + milliseconds(2000);
+  Datagram got;
+  ASSERT_TRUE(first.next(got, deadline));
+  EXPECT_EQ(got.bytes, community_message(1, sNMP_PDU_RESPONSE, 1));
+  ASSERT_TRUE(second.next(got, deadline));
+  EXPECT_EQ(got.bytes, community_message(1, sNMP_PDU_RESPONSE, 2));
+  ASSERT_TRUE(second.next(got, deadline));
+  EXPECT_EQ(got.bytes, v3_message(2, 0x00));
+
+  // The GET arrived before anyone listened, so it was a stray and dropped;
+  // once listening, requests are kept for the listener.
+  EXPECT_EQ(dispatcher.next_unclaimed(got, Clock::now() + milliseconds(50)), SNMP_CLASS_TL_FAILED);
+  send(community_message(1, sNMP_PDU_GET, 3));
+  ASSERT_EQ(dispatcher.next_unclaimed(got, deadline), SNMP_CLASS_SUCCESS);
+  EXPECT_EQ(got.bytes, community_message(1, sNMP_PDU_GET, 3));
+  EXPECT_EQ(got.from, peer.local_address());
+
+  // After the waiter is gone its late replies are strays.
+  first.forget_keys();
+  send(community_message(1, sNMP_PDU_RESPONSE, 1));
+  EXPECT_FALSE(first.next(got, Clock::now() + milliseconds(100)));
+}
+
+TEST(DatagramDispatcher, AnotherThreadReadsForAWaiter) {
+  UdpTransport peer = open_on("127.0.0.1/0");
+  UdpTransport session = open_on("127.0.0.1/0");
+  DatagramDispatcher dispatcher(session);
+  DatagramDispatcher::Waiter waiter(dispatcher);
+  waiter.expect(ReplyKey{false, 5});
+
+  // A listener blocked in its own wait reads the socket; the reply must still
+  // reach the waiter, and the listener gets the request that follows.
+  Datagram for_listener;
+  int listener_status = SNMP_CLASS_ERROR;
+  std::thread listener([&] {
+    listener_status = dispatcher.next_unclaimed(for_listener, Clock::now() + milliseconds(5000));
+  });
+  std::this_thread::sleep_for(milliseconds(50));
+  const auto reply = community_message(1, sNMP_PDU_RESPONSE, 5);
+  const auto request = community_message(1, sNMP_PDU_GET, 6);
+  ASSERT_EQ(peer.send_to(reply.data(), static_cast<int>(reply.size()), session.local_address()),
+            SNMP_CLASS_SUCCESS);
+  Datagram got;
+  EXPECT_TRUE(waiter.next(got, Clock::now() + milliseconds(2000)));
+  EXPECT_EQ(got.bytes, reply);
+  ASSERT_EQ(peer.send_to(request.data(), static_cast<int>(request.size()), session.local_address()),
+            SNMP_CLASS_SUCCESS);
+  listener.join();
+  EXPECT_EQ(listener_status, SNMP_CLASS_SUCCESS);
+  EXPECT_EQ(for_listener.bytes, request);
+}
+
+}  // namespace
+}  // namespace tessal
