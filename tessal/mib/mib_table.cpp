@@ -1,0 +1,532 @@
+#include "tessal/mib/mib_table.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "tessal/mib/request.h"
+#include "tessal/snmp/asn1.h"
+#include "tessal/snmp/constants.h"
+#include "tessal/snmp/log.h"
+
+namespace tessal {
+
+namespace {
+
+// The default index: any non-empty list of sub-identifiers.
+constexpr index_info kAnyOidIndex{sNMP_SYNTAX_OID, 1, 0, 127};
+
+// An index of exactly `len` sub-identifiers, or a length-prefixed OID.
+index_info oid_index(unsigned int len) {
+  if (len == 0) return index_info{sNMP_SYNTAX_OID, 0, 0, 127};
+  return index_info{sNMP_SYNTAX_OID, 0, static_cast<int>(len), static_cast<int>(len)};
+}
+
+bool octet_valued(int type) { return type == sNMP_SYNTAX_OCTETS || type == sNMP_SYNTAX_IPADDR; }
+
+// Whether sub-identifiers [from, to) of `o` are all below 256.
+bool octets_in_range(const Oidx& o, unsigned long from, unsigned long to) {
+  for (unsigned long k = from; k < to; ++k)
+    if (o[static_cast<unsigned>(k)] > 255) return false;
+  return true;
+}
+
+// Whether a row's status matches a status filter (0 matches all; rows
+// without a status object always match).
+bool status_matches(const MibTableRow* row, int status) {
+  const snmpRowStatus* rs = row->get_row_status();
+  return !rs || status == 0 || rs->get() == status;
+}
+
+}  // namespace
+
+// ---- Construction -------------------------------------------------------------
+
+MibTable::MibTable(const Oidx& o) : MibEntry(o, NOACCESS) { init(o, &kAnyOidIndex, 1); }
+
+MibTable::MibTable(const Oidx& o, unsigned int len) : MibEntry(o, NOACCESS) {
+  const index_info description = oid_index(len);
+  init(o, &description, 1);
+}
+
+MibTable::MibTable(const Oidx& o, unsigned int len, int) : MibTable(o, len) {}
+
+MibTable::MibTable(const Oidx& o, const index_info* description, unsigned int count) : MibEntry(o, NOACCESS) {
+  init(o, description, count);
+}
+
+MibTable::MibTable(const MibTable& other)
+    : MibEntry(other),
+      MibTableVoter(other),
+      max_key_oid(other.max_key_oid),
+      columns(other.columns),
+      index_len(other.index_len),
+      index_struc(std::make_unique<index_info[]>(other.index_len)),
+      timer(other.timer) {
+  std::copy(other.index_struc.get(), other.index_struc.get() + index_len, index_struc.get());
+  columns.copy_state_from(other.columns);
+  columns.set_reference_to_table(this);
+  row_status_col = columns.get_row_status();
+  for (OidListCursor<MibTableRow> cur(const_cast<OidList<MibTableRow>*>(&other.content)); cur.get(); cur.next()) {
+    auto* copy = new MibTableRow(*cur.get());
+    copy->copy_state_from(*cur.get());
+    copy->set_reference_to_table(this);
+    content.add(copy);
+  }
+}
+
+MibTable::~MibTable() {
+  // These lists do not own their rows.
+  notready_rows.clear();
+  to_be_removed.clear();
+  created_rows.clear();
+  listeners.clear();
+  voters.clear();
+  content.clearAll();
+}
+
+void MibTable::init(const Oidx& o, const index_info* description, unsigned int count) {
+  set_oid(o);
+  columns.set_base(o);
+  row_status_col = nullptr;
+  timer.set_life(NOT_READY_ROW_LIFE);
+  index_len = description ? count : 0;
+  index_struc = std::make_unique<index_info[]>(index_len);
+  if (index_len) std::copy(description, description + index_len, index_struc.get());
+  max_key_oid = o.next_peer();
+}
+
+// ---- MibEntry slots -------------------------------------------------------------
+
+mib_type MibTable::type() const { return MIB_TABLE; }
+
+MibEntry* MibTable::clone() { return new MibTable(*this); }
+
+int MibTable::is_empty() const { return content.empty() ? 1 : 0; }
+
+Oidx* MibTable::max_key() { return &max_key_oid; }
+
+void MibTable::reset() { clear(); }
+
+// ---- Columns ----------------------------------------------------------------------
+
+void MibTable::add_col(snmpRowStatus* col) {
+  columns.add(col);
+  col->set_reference_to_table(this);
+  row_status_col = col;
+}
+
+void MibTable::add_col(MibLeaf* col) {
+  columns.add(col);
+  col->set_reference_to_table(this);
+}
+
+void MibTable::replace_col(unsigned int n, MibLeaf* col) {
+  if (!columns.get_nth(static_cast<int>(n))) return;
+  if (columns.get_nth(static_cast<int>(n)) == row_status_col) row_status_col = nullptr;
+  columns.replace_element(n, col);
+  col->set_reference_to_table(this);
+}
+
+MibTableRow* MibTable::get_columns() { return &columns; }
+
+// ---- Hooks ------------------------------------------------------------------------
+
+void MibTable::update(Request*) {}
+int MibTable::ready_for_service(Vbx*, int) { return 1; }
+void MibTable::row_init(MibTableRow*, const Oidx&, MibTable*) {}
+void MibTable::row_added(MibTableRow*, const Oidx&, MibTable*) {}
+void MibTable::row_delete(MibTableRow*, const Oidx&, MibTable*) {}
+void MibTable::row_activated(MibTableRow*, const Oidx&, MibTable*) {}
+void MibTable::row_deactivated(MibTableRow*, const Oidx&, MibTable*) {}
+void MibTable::reinit() {}
+int MibTable::is_persistent(MibTableRow*) { return 1; }
+
+void MibTable::fire_row_changed(int event, MibTableRow* row, const Oidx& idx) {
+  const auto deliver = [&](MibTable* table, MibTable* source) {
+    switch (event) {
+      case ROW_EVENT_ACTIVATED: table->row_activated(row, idx, source); break;
+      case ROW_EVENT_DEACTIVATED: table->row_deactivated(row, idx, source); break;
+      case ROW_EVENT_ADDED: table->row_added(row, idx, source); break;
+      case ROW_EVENT_INIT: table->row_init(row, idx, source); break;
+      case ROW_EVENT_DELETE: table->row_delete(row, idx, source); break;
+      default: break;
+    }
+  };
+  deliver(this, nullptr);
+  for (ListCursor<MibTable> cur(&listeners); cur.get(); cur.next()) deliver(cur.get(), this);
+}
+
+ListCursor<MibTable>* MibTable::get_listeners() const { return new ListCursor<MibTable>(&listeners); }
+
+void MibTable::add_voter(MibTableVoter* voter) { voters.add(voter); }
+void MibTable::remove_voter(MibTableVoter* voter) { voters.remove(voter); }
+void MibTable::add_listener(MibTable* listener) { listeners.add(listener); }
+void MibTable::remove_listener(MibTable* listener) { listeners.remove(listener); }
+
+// ---- OIDs -----------------------------------------------------------------------------
+
+Oidx MibTable::index(const Oidx& o) const {
+  const unsigned skip = oid.len() + 1;
+  if (o.len() <= skip) return Oidx();
+  return Oidx(o.data() + skip, o.len() - skip);
+}
+
+Oidx MibTable::base(const Oidx& o) const { return Oidx(o.data(), std::min(o.len(), oid.len())); }
+
+bool MibTable::names_row(const Oid& o, const Oidx& idx) const {
+  const unsigned klen = oid.len();
+  if (o.len() < klen || !oid.is_prefix_of(o)) return false;
+  if (o.len() <= klen + 1) return idx.empty();
+  if (o.len() - klen - 1 != idx.len()) return false;
+  return std::equal(idx.data(), idx.data() + idx.len(), o.data() + klen + 1);
+}
+
+int MibTable::column_position(const Oid& o) const {
+  const unsigned klen = oid.len();
+  if (o.len() <= klen || !oid.is_prefix_of(o)) return -1;
+  const uint32_t column = o[klen];
+  for (int p = 0; p < columns.size(); ++p) {
+    const Oidx* col = columns.get_nth(p)->key();
+    if (col->len() == 1 && (*col)[0] == column) return p;
+  }
+  return -1;
+}
+
+MibLeaf* MibTable::get_generator(const Oidx& o) const {
+  const int p = column_position(o);
+  return p >= 0 ? columns.get_nth(p) : nullptr;
+}
+
+// ---- Lookup ------------------------------------------------------------------------------
+
+MibTableRow* MibTable::find_index(const Oidx& idx) const { return content.find(const_cast<Oidx*>(&idx)); }
+
+MibLeaf* MibTable::find(const Oidx& o) const {
+  if (!oid.is_prefix_of(o)) return nullptr;
+  const Oidx idx = index(o);
+  MibTableRow* row = find_index(idx);
+  return row ? row->get_element(o) : nullptr;
+}
+
+MibLeaf* MibTable::get(int col, int row) const {
+  MibTableRow* r = content.getNth(row);
+  return r ? r->get_nth(col) : nullptr;
+}
+
+int MibTable::size() { return content.size(); }
+
+MibLeaf* MibTable::find_next(const Oidx& o) {
+  MibTableRow* first = content.first();
+  if (!first || first->size() == 0) return nullptr;
+  if (first->compare_cell_oid(0, o) > 0) return first->get_nth(0);
+  // The column: the first whose last cell lies after o.
+  MibTableRow* last = content.last();
+  int col = -1;
+  for (int p = 0; p < last->size(); ++p) {
+    if (last->compare_cell_oid(p, o) > 0) {
+      col = p;
+      break;
+    }
+  }
+  if (col < 0) return nullptr;
+  MibTableRow* row = first;
+  const Oidx idx = index(o);
+  if (!idx.empty() && col < first->size() && first->compare_cell_oid(col, o) < 0) {
+    if (MibTableRow* lower = content.find_lower(const_cast<Oidx*>(&idx))) row = lower;
+  }
+  for (; row; row = content.find_next(row->key()))
+    if (col < row->size() && row->compare_cell_oid(col, o) > 0) return row->get_nth(col);
+  return nullptr;
+}
+
+MibLeaf* MibTable::find_prev(const Oidx& o) {
+  MibTableRow* first = content.first();
+  if (!first || first->size() == 0) return nullptr;
+  // The column: the last whose first cell lies before o.
+  int col = -1;
+  for (int p = first->size() - 1; p >= 0; --p) {
+    if (first->compare_cell_oid(p, o) < 0) {
+      col = p;
+      break;
+    }
+  }
+  if (col < 0) return nullptr;
+  MibTableRow* last = content.last();
+  MibTableRow* row = last;
+  const Oidx idx = index(o);
+  if (!idx.empty() && col < last->size() && last->compare_cell_oid(col, o) >= 0) {
+    if (MibTableRow* upper = content.find_upper(const_cast<Oidx*>(&idx))) row = upper;
+  }
+  for (; row; row = content.find_prev(row->key()))
+    if (col < row->size() && row->compare_cell_oid(col, o) < 0) return row->get_nth(col);
+  return nullptr;
+}
+
+Oidx MibTable::find_succ(const Oidx& o, Request*) {
+  ScopedLock lock(*this);
+  MibLeaf* cell = find_next(o);
+  while (cell && (cell->get_access() == NOACCESS || !cell->valid())) cell = find_next(cell->get_oid());
+  return cell ? cell->get_oid() : Oidx();
+}
+
+// ---- GET and GETNEXT --------------------------------------------------------------------
+
+void MibTable::finish_exception(Request* req, int i, const Oidx& o, unsigned char syntax) {
+  Vbx vb(o);
+  vb.set_exception_status(syntax);
+  req->finish(i, vb);
+}
+
+void MibTable::get_request(Request* req, int i) {
+  if (!req) return;
+  const Oidx o = req->get_oid(i);
+  if (MibLeaf* cell = find(o)) {
+    if (cell->get_access() == NOACCESS)
+      finish_exception(req, i, o, sNMP_SYNTAX_NOSUCHOBJECT);
+    else
+      cell->get_request(req, i);
+    return;
+  }
+  // Below a column (table OID, column, something more): no such instance.
+  const bool below_column = o.len() > oid.len() + 1 && column_position(o) >= 0;
+  finish_exception(req, i, o, below_column ? sNMP_SYNTAX_NOSUCHINSTANCE : sNMP_SYNTAX_NOSUCHOBJECT);
+}
+
+void MibTable::get_next_request(Request* req, int i) {
+  if (!req) return;
+  const Oidx o = req->get_oid(i);
+  if (MibLeaf* cell = find(o))
+    cell->get_request(req, i);
+  else
+    finish_exception(req, i, o, sNMP_SYNTAX_ENDOFMIBVIEW);
+}
+
+// ---- Rows ---------------------------------------------------------------------------------
+
+MibTableRow* MibTable::add_row(const Oidx& idx) {
+  // A row with that index is replaced, not leaked.
+  if (find_index(idx)) remove_row(idx);
+  auto* row = new MibTableRow(columns);
+  row->set_index(idx);
+  fire_row_changed(ROW_EVENT_ADDED, row, idx);
+  content.add(row);
+  return row;
+}
+
+MibTableRow* MibTable::init_row(const Oidx& idx, Vbx* values) {
+  if (find_index(idx)) remove_row(idx);
+  auto* row = new MibTableRow(columns);
+  row->set_index(idx);
+  if (values) {
+    for (int p = 0; p < row->size(); ++p) {
+      MibLeaf* cell = row->get_nth(p);
+      // A binding for another OID or of another syntax leaves the cell as it is.
+      if (!cell->is_volatile()) (void)cell->set_value(values[p]);
+    }
+  }
+  fire_row_changed(ROW_EVENT_INIT, row, idx);
+  content.add(row);
+  return row;
+}
+
+void MibTable::remove_row(const Oidx& idx) {
+  MibTableRow* row = find_index(idx);
+  if (!row) return;
+  fire_row_changed(ROW_EVENT_DELETE, row, idx);
+  drop_row(row);
+}
+
+void MibTable::drop_row(MibTableRow* row) {
+  notready_rows.remove(row);
+  to_be_removed.remove(row);
+  created_rows.remove(row);
+  content.remove(row);
+  delete row;
+}
+
+void MibTable::clear() {
+  notready_rows.clear();
+  to_be_removed.clear();
+  created_rows.clear();
+  content.clearAll();
+}
+
+Oidx MibTable::get_next_avail_index() const {
+  if (MibTableRow* last = content.last()) {
+    Oidx idx = last->get_index();
+    if (idx.empty())
+      idx += 1ul;
+    else
+      idx[idx.len() - 1] += 1;
+    return idx;
+  }
+  Oidx idx;
+  for (unsigned c = 0; c < index_len; ++c) {
+    const index_info& part = index_struc[c];
+    if (part.implied) {
+      idx += 1ul;
+      continue;
+    }
+    // A fixed part: its length in sub-identifiers; a length-prefixed part:
+    // its shortest allowed length, followed by that many sub-identifiers.
+    const int count = part.min == part.max ? part.max - 1 : part.min;
+    idx += static_cast<unsigned long>(std::max(part.min, 0));
+    for (int k = 0; k < count; ++k) idx += 1ul;
+  }
+  return idx;
+}
+
+int MibTable::is_index_valid(const Oidx& idx) const {
+  const unsigned long len = idx.len();
+  unsigned long pos = 0;
+  unsigned c = 0;
+  for (; c < index_len && pos < len; ++c) {
+    const index_info& part = index_struc[c];
+    const bool octets = octet_valued(part.type);
+    if (part.implied) {
+      if (c + 1 != index_len) return 0;
+      if (octets && !octets_in_range(idx, pos, len)) return 0;
+      pos = len;
+      continue;
+    }
+    if (part.min == part.max) {
+      if (part.max < 0 || pos + static_cast<unsigned long>(part.max) > len) return 0;
+      if (octets && !octets_in_range(idx, pos, pos + static_cast<unsigned long>(part.max))) return 0;
+      pos += static_cast<unsigned long>(part.max);
+      continue;
+    }
+    const unsigned long n = idx[static_cast<unsigned>(pos)];
+    if (static_cast<long long>(n) < part.min || static_cast<long long>(n) > part.max || pos + n + 1 > len) return 0;
+    if (octets && !octets_in_range(idx, pos, pos + n + 1)) return 0;
+    pos += n + 1;
+  }
+  return (pos == len && c == index_len) ? 1 : 0;
+}
+
+// ---- Contents ---------------------------------------------------------------------------------
+
+void MibTable::get_contents(Vbx**& contents, int& nrows, int& ncols, int status) {
+  ScopedLock lock(*this);
+  if (!contents) {
+    nrows = content.size();
+    ncols = columns.size();
+    contents = new Vbx*[static_cast<std::size_t>(nrows)];
+    for (int r = 0; r < nrows; ++r) contents[r] = new Vbx[static_cast<std::size_t>(ncols)];
+  }
+  int r = 0;
+  for (OidListCursor<MibTableRow> cur(&content); cur.get() && r < nrows; cur.next()) {
+    if (!status_matches(cur.get(), status)) continue;
+    cur.get()->get_vblist(contents[r++], ncols);
+  }
+}
+
+List<MibTableRow>* MibTable::get_rows(int status) {
+  auto* list = new List<MibTableRow>();
+  for (OidListCursor<MibTableRow> cur(&content); cur.get(); cur.next())
+    if (status_matches(cur.get(), status)) list->add(cur.get());
+  return list;
+}
+
+List<MibTableRow>* MibTable::get_rows_cloned(const Oidx* prefix, int status) {
+  ScopedLock lock(*this);
+  auto* list = new List<MibTableRow>();
+  for (OidListCursor<MibTableRow> cur(&content); cur.get(); cur.next()) {
+    MibTableRow* row = cur.get();
+    if (!status_matches(row, status)) continue;
+    if (prefix && !row->key()->in_subtree_of(*prefix)) continue;
+    list->add(new MibTableRow(*row));
+  }
+  return list;
+}
+
+List<MibTableRow>* MibTable::get_rows_cloned(int status) { return get_rows_cloned(nullptr, status); }
+
+// ---- Persistence ----------------------------------------------------------------------------------
+
+int MibTable::serialize(char*& buf, int& len) {
+  ScopedLock lock(*this);
+  std::vector<unsigned char> rows_encoded;
+  std::vector<Vbx> values;
+  for (OidListCursor<MibTableRow> cur(&content); cur.get(); cur.next()) {
+    MibTableRow* row = cur.get();
+    if (!is_persistent(row)) continue;
+    values.assign(static_cast<std::size_t>(row->size()), Vbx());
+    row->get_vblist(values.data(), row->size(), 0);
+    unsigned char* encoded = nullptr;
+    int n = 0;
+    if (Vbx::to_asn1(values.data(), row->size(), encoded, n) != SNMP_CLASS_SUCCESS) return 0;
+    const std::unique_ptr<unsigned char[]> holder(encoded);
+    rows_encoded.insert(rows_encoded.end(), encoded, encoded + n);
+  }
+  const int body = static_cast<int>(rows_encoded.size());
+  int room = body + 10;
+  auto block = std::make_unique<char[]>(static_cast<std::size_t>(room));
+  auto* start = reinterpret_cast<unsigned char*>(block.get());
+  unsigned char* after_header = asn_build_header(start, &room, sNMP_SYNTAX_SEQUENCE, body);
+  if (!after_header) return 0;
+  if (body) std::memcpy(after_header, rows_encoded.data(), rows_encoded.size());
+  len = static_cast<int>(after_header - start) + body;
+  buf = block.release();
+  return 1;
+}
+
+int MibTable::deserialize(char* buf, int& len) {
+  const std::string table = oid.get_printable();
+  auto* data = reinterpret_cast<unsigned char*>(buf);
+  int content_len = len;
+  unsigned char type = 0;
+  unsigned char* rows_at = (buf && len > 0) ? asn_parse_header(data, &content_len, &type) : nullptr;
+  LOG_MESSAGE(DEBUG_LOG | 4, "MibTable: deserialize: reading table (table)(size)", table, content_len);
+  // A header announcing more than the buffer holds is as unreadable as a bad one.
+  if (!rows_at || content_len > len - static_cast<int>(rows_at - data)) {
+    LOG_MESSAGE(ERROR_LOG | 4, "MibTable: deserialize: failed reading table header (table)", table);
+    len = 0;
+    return 0;
+  }
+  if (type != sNMP_SYNTAX_SEQUENCE) {
+    LOG_MESSAGE(ERROR_LOG | 1, "MibTable: deserialize: wrong header - no sequence (table)", table);
+    len = 0;
+    return 0;
+  }
+  const int after_block = len - static_cast<int>(rows_at - data) - content_len;
+  int remaining = content_len;
+  int status = SNMP_CLASS_SUCCESS;
+  int decoded = 0;
+  bool failed = false;
+  while (remaining > 0 && !failed) {
+    Vbx* vbs = nullptr;
+    status = Vbx::from_asn1(vbs, decoded, rows_at, remaining);
+    const std::unique_ptr<Vbx[]> holder(vbs);
+    if (status != SNMP_CLASS_SUCCESS || decoded <= 0 || decoded != columns.size()) {
+      failed = true;
+      break;
+    }
+    // A row must lie in this table: its first binding names a cell below
+    // the table OID with a non-empty index.
+    const Oidx first = vbs[0].get_oid();
+    const Oidx idx = index(first);
+    if (idx.empty() || !oid.is_prefix_of(first)) {
+      status = SNMP_CLASS_INVALID_OID;
+      failed = true;
+      break;
+    }
+    LOG_MESSAGE(EVENT_LOG | 4, "MibTable: deserialize: loading row (table)(index)(bytes remaining)", table,
+                idx.get_printable(), remaining);
+    if (find_index(idx))
+      LOG_MESSAGE(INFO_LOG | 3, "MibTable: deserialize: row exists -> not loaded (index)", idx.get_printable());
+    else
+      init_row(idx, vbs);
+  }
+  if (failed) {
+    LOG_MESSAGE(ERROR_LOG | 1, "MibTable: deserialize: decoding error (table)(col count)(size)(status)", table,
+                decoded, columns.size(), status);
+    len = 0;
+    return 0;
+  }
+  len = after_block;
+  return 1;
+}
+
+}  // namespace tessal
