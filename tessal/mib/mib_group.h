@@ -1,0 +1,85 @@
+// MibGroup: the entries of one MIB module, registered together and saved to
+// and loaded from one persistence file; every operation walks the entries once.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "tessal/core/list.h"
+#include "tessal/mib/mib_entry.h"
+#include "tessal/snmp/octet_str.h"
+
+namespace tessal {
+
+class MibContext;
+
+// The group's file is the concatenation of the blocks (one BER SEQUENCE
+// each) that its non-volatile entries serialize, in the order they were
+// added. Until the group is registered in a context it owns its entries;
+// from then on the context does, and the group only lists them.
+class MibGroup : public MibEntry {
+ public:
+  // A group that is not saved.
+  explicit MibGroup(const Oidx& oid);
+  // A group saved under `persistency_name`.
+  MibGroup(const Oidx& oid, const OctetStr& persistency_name);
+  MibGroup(const MibGroup&) = delete;
+  MibGroup& operator=(const MibGroup&) = delete;
+  // Forgets the entries when a context owns them, deletes them otherwise.
+  ~MibGroup() override;
+
+  // ---- MibEntry slots overridden -------------------------------------------
+  mib_type type() const override;
+  // Reads the file whole and hands its blocks to the entries (load_blocks).
+  // A missing or empty file changes nothing and logs nothing.
+  void load_from_file(const char* path) override;
+  // Replaces the file atomically, owner-only; on failure the old file stays
+  // and the failure is logged.
+  void save_to_file(const char* path) override;
+
+  // ---- Group operations -----------------------------------------------------
+  // Appends `e` and returns it. Refused (null, `e` neither kept nor deleted,
+  // logged): a not-accessible leaf, a group. Once the group is registered,
+  // `e` is registered in the same context as well; if the context refuses
+  // it, so does the group.
+  MibEntry* add(MibEntry* e);
+  // Removes and deletes the first entry whose OID equals `oid` (also from
+  // the context the group is registered in).
+  void remove(const Oidx& oid);
+  ListCursor<MibEntry> get_content() const { return ListCursor<MibEntry>(&content); }
+  // Deletes all entries (also from the context the group is registered in).
+  void clearAll();
+  int size() const { return content.size(); }
+
+  bool is_persistent() const { return persistency_name != nullptr; }
+  // A copy of the persistency name; empty for a group that is not saved.
+  OctetStr get_persistency_name() const;
+
+  // Kept for the application; the library does not use it.
+  void set_timeout(unsigned int t) { timeout = t; }
+  unsigned int get_timeout() const { return timeout; }
+
+  // The bytes save_to_file writes.
+  std::vector<char> serialize_entries();
+  // Hands the blocks in `data` to the entries in order. A block an entry
+  // refuses goes to the following entries until one takes it. Reading stops
+  // with a log message at the first block that is short or not a SEQUENCE,
+  // keeping what was loaded before. `source` names the data in messages.
+  // Never allocates more than `size` bytes.
+  void load_blocks(const char* data, std::size_t size, const char* source);
+
+ private:
+  friend class MibContext;
+
+  // Offers one block to the entry at `cursor` and the following ones until
+  // one accepts it; the cursor stops at that entry (or runs off the end).
+  void offer_block(ListCursor<MibEntry>& cursor, const char* block, std::size_t len);
+
+  List<MibEntry> content;
+  std::unique_ptr<OctetStr> persistency_name;  // null: not saved
+  unsigned int timeout = 0;
+  MibContext* registered_in = nullptr;  // set while a context owns the entries
+};
+
+}  // namespace tessal

@@ -1,0 +1,319 @@
+// Saving and loading a group's file: the byte layout, round trips, the
+// block-skipping load, damaged files, permissions and failed saves.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "mib/mib_group_test_support.h"
+#include "support/log_capture.h"
+#include "tessal/core/vbx.h"
+#include "tessal/mib/mib_group.h"
+#include "tessal/snmp/address.h"
+#include "tessal/snmp/counter64.h"
+#include "tessal/snmp/integer.h"
+
+namespace tessal {
+namespace {
+
+using testing::block_of;
+using testing::Bytes;
+using testing::concat;
+using testing::int_leaf;
+using testing::int_of;
+using testing::LogCapture;
+using testing::read_bytes;
+using testing::RecordingEntry;
+using testing::ScratchDir;
+using testing::write_bytes;
+
+const char* const kCannotReadLength = "MibGroup: loading persistent data failed, cannot read length (file)(oid)(size)";
+const char* const kBadHeader = "MibGroup: loading from file failed (file)(oid)(n)(header)(type)";
+const char* const kShortBlock = "MibGroup: loading from file failed (file)(oid)(n)(read)(size)";
+
+TEST(MibGroupPersistence, ScalarBlockIsOneBindingListWithTwoOctetLength) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  MibGroup group(Oidx("1.3.6.1.2.1.1"), "system");
+  MibLeaf* services = int_leaf("1.3.6.1.2.1.1.7.0", 72);
+  ASSERT_EQ(group.add(services), services);
+  const std::string file = dir.file("system.");
+  group.save_to_file(file.c_str());
+
+  const Bytes expected = {0x30, 0x82, 0x00, 0x0F,                                      // binding list
+                          0x30, 0x0D,                                                  // VarBind
+                          0x06, 0x08, 0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x07, 0x00,  // 1.3.6.1.2.1.1.7.0
+                          0x02, 0x01, 0x48};                                           // INTEGER 72
+  EXPECT_EQ(read_bytes(file), expected);
+
+  services->set_value(SnmpInt32(0));
+  group.load_from_file(file.c_str());
+  EXPECT_EQ(int_of(services), 72);
+}
+
+TEST(MibGroupPersistence, RoundTripKeepsEveryValueKind) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const unsigned char binary[] = {0x00, 0xFF, 0x80, 0x0A};
+  const std::vector<Vbx> saved = {
+      Vbx(Oid("1.3.6.1.4.1.32473.7.1.0"), SnmpInt32(-2147483647 - 1)),
+      Vbx(Oid("1.3.6.1.4.1.32473.7.2.0"), OctetStr(binary, sizeof binary)),
+      Vbx(Oid("1.3.6.1.4.1.32473.7.3.0"), Oid("1.3.6.1.4.1.32473.1.2.3")),
+      Vbx(Oid("1.3.6.1.4.1.32473.7.4.0"), Counter32(4294967295u)),
+      Vbx(Oid("1.3.6.1.4.1.32473.7.5.0"), Gauge32(7)),
+      Vbx(Oid("1.3.6.1.4.1.32473.7.6.0"), TimeTicks(123456)),
+      Vbx(Oid("1.3.6.1.4.1.32473.7.7.0"), Counter64(0x12345678u, 0x9ABCDEF0u)),
+      Vbx(Oid("1.3.6.1.4.1.32473.7.8.0"), IpAddress("192.0.2.7")),
+      Vbx(Oid("1.3.6.1.4.1.32473.7.9.0"), OpaqueStr(binary, sizeof binary)),
+      Vbx(Oid("1.3.6.1.4.1.32473.7.10.0"), OctetStr("")),
+  };
+  MibGroup group(Oidx("1.3.6.1.4.1.32473.7"), "kinds");
+  std::vector<MibLeaf*> leaves;
+  for (const Vbx& vb : saved) {
+    leaves.push_back(new MibLeaf(vb.get_oid(), READWRITE, vb.get_value()->clone()));
+    ASSERT_NE(group.add(leaves.back()), nullptr);
+  }
+  const std::string file = dir.file("kinds.");
+  group.save_to_file(file.c_str());
+  for (MibLeaf* leaf : leaves) leaf->replace_value(new SnmpInt32(1));
+
+  group.load_from_file(file.c_str());
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    SCOPED_TRACE(saved[i].get_printable_oid());
+    const Vbx now = leaves[i]->get_value();
+    EXPECT_EQ(now.get_syntax(), saved[i].get_syntax());
+    EXPECT_EQ(now.get_printable_value(), saved[i].get_printable_value());
+  }
+}
+
+TEST(MibGroupPersistence, EntryWritingNothingPassesTheNextBlockOn) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  MibGroup group(Oidx("1.3.6.1.4.1.32473.7"), "abc");
+  MibLeaf* a = int_leaf("1.3.6.1.4.1.32473.7.1.0", 11);
+  auto* b = new RecordingEntry("1.3.6.1.4.1.32473.7.2");
+  MibLeaf* c = int_leaf("1.3.6.1.4.1.32473.7.3.0", 33);
+  group.add(a);
+  group.add(b);
+  group.add(c);
+  const std::string file = dir.file("abc.");
+  group.save_to_file(file.c_str());
+  EXPECT_EQ(read_bytes(file), concat({block_of(a), block_of(c)}));
+
+  a->set_value(SnmpInt32(0));
+  c->set_value(SnmpInt32(0));
+  group.load_from_file(file.c_str());
+  EXPECT_EQ(int_of(a), 11);
+  EXPECT_EQ(b->offered, 1);  // C's block went to B first
+  EXPECT_EQ(int_of(c), 33);
+}
+
+TEST(MibGroupPersistence, EntryInsertedSinceSavingIsPassedOver) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string file = dir.file("grown.");
+  {
+    MibGroup before(Oidx("1.3.6.1.4.1.32473.7"), "grown");
+    before.add(int_leaf("1.3.6.1.4.1.32473.7.1.0", 11));
+    before.add(int_leaf("1.3.6.1.4.1.32473.7.3.0", 33));
+    before.save_to_file(file.c_str());
+  }
+  LogCapture log;
+  MibGroup after(Oidx("1.3.6.1.4.1.32473.7"), "grown");
+  MibLeaf* a = int_leaf("1.3.6.1.4.1.32473.7.1.0", 0);
+  auto* x = new RecordingEntry("1.3.6.1.4.1.32473.7.2");
+  MibLeaf* b = int_leaf("1.3.6.1.4.1.32473.7.3.0", 0);
+  after.add(a);
+  after.add(x);
+  after.add(b);
+  after.load_from_file(file.c_str());
+  EXPECT_EQ(int_of(a), 11);
+  EXPECT_EQ(x->offered, 1);
+  EXPECT_EQ(int_of(b), 33);
+  EXPECT_EQ(log.count("MibGroup:"), 0);
+}
+
+TEST(MibGroupPersistence, VolatileEntriesAreNeitherSavedNorLoaded) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  MibGroup group(Oidx("1.3.6.1.4.1.32473.7"), "vol");
+  MibLeaf* a = int_leaf("1.3.6.1.4.1.32473.7.1.0", 11);
+  auto* v = new testing::VolatileLeaf("1.3.6.1.4.1.32473.7.2.0", 22);
+  auto* r = new RecordingEntry("1.3.6.1.4.1.32473.7.3", nullptr, 1);
+  MibLeaf* c = int_leaf("1.3.6.1.4.1.32473.7.4.0", 44);
+  group.add(a);
+  group.add(v);
+  group.add(r);
+  group.add(c);
+  const std::string file = dir.file("vol.");
+  group.save_to_file(file.c_str());
+  EXPECT_EQ(read_bytes(file), concat({block_of(a), block_of(c)}));
+
+  a->set_value(SnmpInt32(0));
+  v->set_value(SnmpInt32(5));
+  c->set_value(SnmpInt32(0));
+  group.load_from_file(file.c_str());
+  EXPECT_EQ(int_of(a), 11);
+  EXPECT_EQ(int_of(v), 5);  // never handed a block
+  EXPECT_EQ(r->offered, 0);
+  EXPECT_EQ(int_of(c), 44);
+}
+
+// A block as a table writes it: an outer SEQUENCE around one binding list
+// per row. A leaf must refuse it.
+Bytes table_shaped_block() {
+  const Vbx row[2] = {Vbx(Oid("1.3.6.1.4.1.32473.8.1.2.5"), SnmpInt32(1)),
+                      Vbx(Oid("1.3.6.1.4.1.32473.8.1.3.5"), OctetStr("x"))};
+  unsigned char* buf = nullptr;
+  int len = 0;
+  EXPECT_EQ(Vbx::to_asn1(row, 2, buf, len), SNMP_CLASS_SUCCESS);
+  Bytes block = {0x30, static_cast<unsigned char>(len)};
+  block.insert(block.end(), buf, buf + len);
+  delete[] buf;
+  return block;
+}
+
+struct DamagedFile {
+  const char* name;
+  Bytes bytes;
+  long a;             // A's value after loading (0: untouched)
+  long c;             // C's value after loading
+  const char* error;  // the one ERROR message expected, or null for none
+};
+
+TEST(MibGroupPersistence, DamagedFilesKeepWhatLoadedAndLogWhereReadingStopped) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  MibLeaf* a = int_leaf("1.3.6.1.4.1.32473.7.1.0", 11);
+  MibLeaf* c = int_leaf("1.3.6.1.4.1.32473.7.3.0", 33);
+  const Bytes block_a = block_of(a);
+  const Bytes block_c = block_of(c);
+  const Bytes short_c(block_c.begin(), block_c.end() - 1);
+  MibGroup group(Oidx("1.3.6.1.4.1.32473.7"), "damaged");
+  group.add(a);
+  group.add(c);
+
+  const DamagedFile cases[] = {
+      {"complete", concat({block_a, block_c}), 11, 33, nullptr},
+      {"bytes after the last entry's block", concat({block_a, block_c, {0xDE, 0xAD}}), 11, 33, nullptr},
+      {"second block missing", block_a, 11, 0, kCannotReadLength},
+      {"one octet of the second block", concat({block_a, {0x30}}), 11, 0, kCannotReadLength},
+      {"second block cut short", concat({block_a, short_c}), 11, 0, kShortBlock},
+      {"length beyond the file", concat({block_a, {0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF, 0x00}}), 11, 0, kShortBlock},
+      {"not a SEQUENCE", concat({block_a, {0x04, 0x02, 'h', 'i'}}), 11, 0, kBadHeader},
+      {"length octets missing", concat({block_a, {0x30, 0x82, 0x00}}), 11, 0, kBadHeader},
+      {"indefinite length", concat({block_a, {0x30, 0x80, 0x00, 0x00}}), 11, 0, kBadHeader},
+      {"garbage first", concat({{0xFF, 0xFF, 0xFF}, block_c}), 0, 0, kBadHeader},
+      // Refused by every entry left: passed over, nothing logged.
+      {"table-shaped block", concat({block_a, table_shaped_block(), block_c}), 11, 0, nullptr},
+      {"empty binding list", concat({block_a, {0x30, 0x82, 0x00, 0x00}, block_c}), 11, 0, nullptr},
+  };
+  for (const DamagedFile& test : cases) {
+    SCOPED_TRACE(test.name);
+    const std::string file = dir.file("damaged.");
+    write_bytes(file, test.bytes);
+    a->set_value(SnmpInt32(0));
+    c->set_value(SnmpInt32(0));
+    LogCapture log;
+    group.load_from_file(file.c_str());
+    EXPECT_EQ(int_of(a), test.a);
+    EXPECT_EQ(int_of(c), test.c);
+    EXPECT_EQ(log.count("MibGroup:", ERROR_LOG | 1), test.error ? 1 : 0);
+    if (test.error) {
+      ASSERT_EQ(log.count(test.error, ERROR_LOG | 1), 1);
+      // Every message names the file and the entry it stopped at.
+      const std::string text = log.messages().back().text;
+      EXPECT_NE(text.find(file), std::string::npos) << text;
+      const std::string stopped_at = test.a ? "1.3.6.1.4.1.32473.7.3.0" : "1.3.6.1.4.1.32473.7.1.0";
+      EXPECT_NE(text.find(stopped_at), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(MibGroupPersistence, ShortBlockMessageGivesBlockNumberBytesPresentAndAnnounced) {
+  MibLeaf* a = int_leaf("1.3.6.1.4.1.32473.7.1.0", 11);
+  MibLeaf* c = int_leaf("1.3.6.1.4.1.32473.7.3.0", 33);
+  const Bytes block_a = block_of(a);
+  const Bytes block_c = block_of(c);
+  MibGroup group(Oidx("1.3.6.1.4.1.32473.7"), "damaged");
+  group.add(a);
+  group.add(c);
+  // The second block (n = 1) announces len - 4 content octets, 3 are missing.
+  const Bytes data = concat({block_a, Bytes(block_c.begin(), block_c.end() - 3)});
+  LogCapture log;
+  group.load_blocks(reinterpret_cast<const char*>(data.data()), data.size(), "mem");
+  ASSERT_EQ(log.count(kShortBlock, ERROR_LOG | 1), 1);
+  const std::string announced = std::to_string(block_c.size() - 4);
+  const std::string present = std::to_string(block_c.size() - 4 - 3);
+  EXPECT_EQ(log.messages().back().text,
+            std::string(kShortBlock) + " mem 1.3.6.1.4.1.32473.7.3.0 1 " + present + " " + announced);
+}
+
+TEST(MibGroupPersistence, MissingOrEmptyFileChangesNothingAndLogsNothing) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  MibGroup group(Oidx("1.3.6.1.4.1.32473.7"), "none");
+  MibLeaf* a = int_leaf("1.3.6.1.4.1.32473.7.1.0", 5);
+  group.add(a);
+  const std::string empty = dir.file("empty.");
+  write_bytes(empty, {});
+  LogCapture log;
+  group.load_from_file(dir.file("missing.").c_str());
+  group.load_from_file(empty.c_str());
+  EXPECT_EQ(int_of(a), 5);
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST(MibGroupPersistence, SavedFileIsOwnerOnlyAndReplacesTheOldOneWhole) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string file = dir.file("perm.");
+  write_bytes(file, Bytes(1000, 0xAA));
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  MibGroup group(Oidx("1.3.6.1.4.1.32473.7"), "perm");
+  MibLeaf* a = int_leaf("1.3.6.1.4.1.32473.7.1.0", 5);
+  group.add(a);
+
+  const mode_t old_mask = umask(0);
+  group.save_to_file(file.c_str());
+  umask(old_mask);
+
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_bytes(file), block_of(a));  // no stale bytes of the old file
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.prefix())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);  // no temporary file left behind
+}
+
+TEST(MibGroupPersistence, FailedSaveKeepsTheOldFileAndIsLogged) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  // The file name itself fits, the temporary name beside it does not, so
+  // the save fails before anything is written (also for root).
+  const std::string file = dir.file(std::string(250, 'g'));
+  const Bytes old_contents = {0x30, 0x82, 0x00, 0x00};
+  write_bytes(file, old_contents);
+  MibGroup group(Oidx("1.3.6.1.4.1.32473.7"), "g");
+  group.add(int_leaf("1.3.6.1.4.1.32473.7.1.0", 5));
+
+  LogCapture log;
+  group.save_to_file(file.c_str());
+  EXPECT_EQ(read_bytes(file), old_contents);
+  EXPECT_EQ(log.count("MibGroup: saving persistent data failed (file)(oid)", ERROR_LOG | 1), 1);
+
+  // A folder that does not exist: logged, nothing created.
+  const std::string nowhere = dir.file("no-such-folder/g.");
+  group.save_to_file(nowhere.c_str());
+  EXPECT_FALSE(testing::file_exists(nowhere));
+  EXPECT_EQ(log.count("MibGroup: saving persistent data failed (file)(oid)", ERROR_LOG | 1), 2);
+}
+
+}  // namespace
+}  // namespace tessal
