@@ -264,7 +264,12 @@ int MibTable::set_value(Request* req, int i) {
     }
     if (const int s = cell->commit_set_request(req, i)) return s;
     int result = SNMP_ERROR_SUCCESS;
-    if (row_status_col && get_row_status(row) == rowNotReady) result = promote_when_ready(row);
+    // A status binding of this row in the request decides the status itself;
+    // promoting here would replace the status's undo copy.
+    long ignored = 0;
+    int status_at = -1;
+    if (row_status_col && get_row_status(row) == rowNotReady && !requested_status_of(req, idx, ignored, status_at))
+      result = promote_when_ready(row);
     notify_change(idx, MIB_CHANGE_VALUE);
     return result;
   }
