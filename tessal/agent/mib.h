@@ -1,0 +1,241 @@
+// Mib: the agent. Holds the contexts and their registered managed objects,
+// finds the object managing an OID in O(log entries), drives persistence and owns the worker pool.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tessal/agent/notification_sender.h"
+#include "tessal/agent/proxy_forwarder.h"
+#include "tessal/core/oid_list.h"
+#include "tessal/core/oidx.h"
+#include "tessal/core/vbx.h"
+#include "tessal/mib/mib_config_format.h"
+#include "tessal/mib/mib_context.h"
+#include "tessal/mib/mib_entry.h"
+#include "tessal/mib/mib_group.h"
+#include "tessal/snmp/octet_str.h"
+#include "tessal/threads/thread_manager.h"
+#include "tessal/threads/thread_pool.h"
+
+namespace tessal {
+
+class Request;
+class RequestList;
+
+// Lookup results of find_managing_object and find_next (the exception
+// syntaxes a GET answers with).
+constexpr int MIB_FOUND = 0;
+constexpr int MIB_NO_SUCH_OBJECT = 128;
+constexpr int MIB_NO_SUCH_INSTANCE = 129;
+
+// Default directory prefix of the persistence files.
+inline constexpr const char* kDefaultPersistentObjectsPath = "config/";
+// File of the SNMPv3 engine boots, kept in the persistence directory.
+inline constexpr const char* kBootCounterFileName = "snmpv3_boot_counter";
+// Configuration formats are numbered 1 .. kMaxConfigFormats.
+constexpr unsigned int kMaxConfigFormats = 64;
+
+// One Mib per agent, reachable as Mib::instance. It owns its contexts (and
+// through them every registered entry), the thread pool, the notification
+// sender, the proxy forwarders and the configuration formats.
+//
+// Locking: the registry lock (lock_mib) serialises registration, lookup and
+// persistence. The lookups (find_managing_object, find_next, get_context)
+// do not take it themselves: the caller holds it and hands it over to the
+// found entry's monitor before the entry runs. Everything else locks
+// itself; the registry lock is not re-entrant, so those operations must not
+// be called while holding it.
+class Mib {
+ public:
+  // The agent most recently constructed and not yet destroyed, or null.
+  static Mib* instance;
+
+  // As Mib("config/").
+  Mib();
+  // Persistence files go to the prefix `path` (used unchanged, so it
+  // normally ends with a directory separator).
+  explicit Mib(const OctetStr& path);
+  Mib(const Mib&) = delete;
+  Mib& operator=(const Mib&) = delete;
+  // Deletes the pool (joining its workers), then the contexts (each saving
+  // its persistent groups first), then the sender and the forwarders.
+  virtual ~Mib();
+
+  // ---- Virtual operations, in slot order -----------------------------------
+  // Queues the request on the thread pool (init() must have run).
+  virtual void process_request(Request* req);
+  // Hands a notification to the notification sender.
+  virtual int notify(const OctetStr& context, const Oidx& trap_oid, Vbx* vbs, int count,
+                     unsigned int timestamp);
+  // Removes table rows that never became active, in every context.
+  virtual void cleanup();
+  // Registers `e` in the named context, creating the context when needed.
+  // Returns `e`, or null when refused (the entry then stays the caller's).
+  virtual MibEntry* add(const OctetStr& context, MibEntry* e);
+  // Registers `e` in the default context.
+  virtual MibEntry* add(MibEntry* e);
+  // The context with that name, created when there is none; null only for
+  // a name too long to be a context key (over 127 octets).
+  virtual MibContext* add_context(const OctetStr& name);
+  // Deletes the named context with its entries: 1, or 0 when there is no
+  // such context. The default context cannot be removed (0).
+  virtual int remove_context(const OctetStr& name);
+  // Adds or refreshes the sysORTable row for capability `id` in `context`:
+  // 1, or 0 when the context or its sysORTable is missing.
+  virtual int add_agent_caps(const OctetStr& context, const Oidx& id, const OctetStr& descr);
+  // Removes the sysORTable row for capability `id`, if any.
+  virtual void remove_agent_caps(const OctetStr& context, const Oidx& id);
+  // Removes and deletes the group or entry registered under `oid` in the
+  // named context: 0 when there is no such context or the context refuses,
+  // else 1 (also when nothing was registered there).
+  virtual int remove(const OctetStr& context, const Oidx& oid);
+  virtual int remove(const Oidx& oid);
+  // Creates a pool of 4 workers unless one was set, then loads the stored
+  // data of every context (when persistence is on). Returns 1.
+  virtual int init();
+  // Saves every context's persistent groups (when persistence is on).
+  virtual void save_all();
+  // Saves / loads every context with configuration format `format` to /
+  // from the path prefix `path`: 1 when every context succeeded, 0 when
+  // one failed or there is no such format.
+  [[nodiscard]] virtual int save(unsigned int format, const OctetStr& path);
+  [[nodiscard]] virtual int load(unsigned int format, const OctetStr& path);
+  // The entry registered under exactly `oid`, or null.
+  virtual MibEntry* get(const OctetStr& context, const Oidx& oid);
+  virtual MibEntry* get(const Oidx& oid);
+  // The group of the named context that holds the entry `oid`, or null
+  // (also when there is no such context).
+  virtual MibGroup* find_group_of(const OctetStr& context, const Oidx& oid);
+  // A copy of the path; "config/" when persistence is off.
+  virtual OctetStr get_persistent_objects_path() const;
+  // Stores a copy of `*path`; null switches persistence off.
+  virtual void set_persistent_objects_path(const OctetStr* path);
+  // Kinds that serve a range of instances below their key: 1, MIB_TABLE,
+  // MIB_COMPLEX_ENTRY and 6.
+  virtual bool is_complex_node(MibEntry* const& e) const;
+  // The context with that name, or null. Caller holds the registry lock
+  // when it uses the context afterwards.
+  virtual MibContext* get_context(const OctetStr& name);
+  // Caller holds the registry lock. 0 with `entry` set to the entry that
+  // holds the successor of `oid`; MIB_NO_SUCH_OBJECT when there is none.
+  // `index` is not used.
+  [[nodiscard]] virtual int find_next(MibContext* ctx, const Oidx& oid, MibEntry*& entry,
+                                      Request* req, int index);
+  // Caller holds the registry lock. 0 with `entry` set to the entry that
+  // manages `oid`; MIB_NO_SUCH_OBJECT or MIB_NO_SUCH_INSTANCE (a leaf for
+  // the object exists, not that instance), `entry` unchanged.
+  [[nodiscard]] virtual int find_managing_object(MibContext* ctx, const Oidx& oid,
+                                                 MibEntry*& entry, Request* req);
+  // Runs one request on a worker thread and answers it.
+  virtual void do_process_request(Request* req);
+  // SET: prepare, then commit, then cleanup (or undo after a failed commit).
+  virtual void process_set_request(Request* req);
+  [[nodiscard]] virtual int process_prepare_set_request(Request* req);
+  [[nodiscard]] virtual int process_commit_set_request(Request* req);
+  [[nodiscard]] virtual int process_undo_set_request(Request* req);
+  virtual void process_cleanup_set_request(Request* req);
+  virtual void process_get_bulk_request(Request* req);
+  // The engine boots stored for `engine_id` in the boot counter file, which
+  // lies in the persistence directory. Results of getBootCounter /
+  // saveBootCounter (SNMPv3_USM_*) unchanged.
+  [[nodiscard]] virtual int get_boot_counter(const OctetStr& engine_id, unsigned int& counter);
+  [[nodiscard]] virtual int set_boot_counter(const OctetStr& engine_id, unsigned int counter);
+
+  // ---- Plain operations -------------------------------------------------------
+  void set_request_list(RequestList* list) { request_list = list; }
+  RequestList* get_request_list() const { return request_list; }
+  // Takes ownership; the previous pool is deleted first (joining it).
+  void set_thread_pool(ThreadPool* pool);
+  ThreadPool* get_thread_pool() const { return thread_pool.get(); }
+  void delete_thread_pool();
+  // Takes ownership; the previous sender is deleted first.
+  void set_notification_sender(NotificationSender* sender);
+  NotificationSender* get_notification_sender() const { return notification_sender.get(); }
+  void set_local_engine_id(const OctetStr& id) { local_engine_id = id; }
+  const OctetStr& get_local_engine_id() const { return local_engine_id; }
+
+  // Registers a forwarder (owned from then on): 1, or 0 when one with the
+  // same key is registered already (`f` then stays the caller's).
+  int register_proxy(ProxyForwarder* f);
+  // Deletes the forwarder for that context engine id and PDU class, if any.
+  void unregister_proxy(const OctetStr& context_engine_id, ProxyForwarder::pdu_type type);
+  // The forwarder with exactly that key, or null. Caller holds the registry lock.
+  ProxyForwarder* get_proxy(const Oidx& key) { return proxies.find(const_cast<Oidx*>(&key)); }
+
+  // The registry lock.
+  void lock_mib() { registry_lock.start_synch(); }
+  void unlock_mib() { registry_lock.end_synch(); }
+
+  MibContext* get_default_context() const { return default_context; }
+  // A cursor on the contexts in key order; use under the registry lock.
+  OidListCursor<MibContext> get_contexts() { return OidListCursor<MibContext>(&contexts); }
+  int get_num_contexts() const { return contexts.size(); }
+
+  static bool is_leaf_node(MibEntry* const& e);
+  static bool is_table_node(MibEntry* const& e);
+
+  bool is_persistency_activated() const { return persistent_objects_path != nullptr; }
+  // The boot counter file: the persistence path followed by its name.
+  std::string get_boot_counter_file() const;
+
+  // Stores `f` (owned) as format number `n` (1 ... kMaxConfigFormats),
+  // growing the list with empty positions as needed. Returns the format
+  // that was there before, now the caller's (null when none). A number
+  // outside the range is refused: `f` itself is returned. Formats are set
+  // up before the agent runs: the registry lock does not guard them.
+  MibConfigFormat* add_config_format(unsigned int n, MibConfigFormat* f);
+  // Format number `n`, or null.
+  MibConfigFormat* get_config_format(unsigned int n) const;
+
+ protected:
+  // ---- Request processing hooks, in slot order ------------------------------
+  // Processes subrequest i of a GET or GETNEXT: non-zero to go on with the
+  // next subrequest, 0 to stop.
+  virtual int process_request(Request* req, int i);
+  // Answers the request through the request list, then deletes it.
+  virtual void finalize(Request* req);
+  // Deletes the request; null is ignored.
+  virtual void delete_request(Request* req);
+  // Moves `oid` to the next instance at or after it inside `entry` that the
+  // request's view allows; result 0 (found), 1 (none left in `entry`) or an
+  // access-control code.
+  virtual int next_access_control(Request* req, MibEntry* const entry, Oidx& oid);
+  // Hands a request for another context engine to its proxy forwarder.
+  virtual void proxy_request(Request* req);
+
+  // Finishes subrequest i with the requested OID and exception `syntax`:
+  // 0 when the request is now finished or is SNMPv1, else 1.
+  static int set_exception_vb(Request* req, int i, int syntax);
+
+  // The registry operations below run with the registry lock held.
+  MibContext* find_context(const OctetStr& name);
+  MibContext* find_or_create_context(const OctetStr& name);
+  int remove_from(MibContext* ctx, const Oidx& oid);
+  // Refreshes `e` when it is a table (MibTable::update).
+  static void refresh(MibEntry* e, Request* req);
+  // `e`, or the first entry from `e` on that is not a complex entry
+  // without contents, refreshing tables on the way; null at the end.
+  MibEntry* skip_empty(MibContext* ctx, MibEntry* e, Request* req);
+  // Runs `op` on every context with the registry lock held; 1 when every
+  // call returned non-zero.
+  template <class Op> int for_each_context(Op op);
+  // The same with configuration format `format`: 0 when there is none.
+  template <class Op> int with_format(unsigned int format, Op op);
+
+  // ---- Data, in declaration order ----------------------------------------------
+  RequestList* request_list = nullptr;  // not owned
+  OidList<MibContext> contexts;  // owned, keyed by Oidx::from_string(name, 1)
+  MibContext* default_context = nullptr;  // also in `contexts`
+  std::unique_ptr<NotificationSender> notification_sender;
+  std::unique_ptr<OctetStr> persistent_objects_path;  // null: persistence off
+  ThreadManager registry_lock;
+  OctetStr boot_counter_file;  // the file's name, without the path
+  OctetStr local_engine_id;  // empty until set or learned
+  OidList<ProxyForwarder> proxies;  // owned
+  std::unique_ptr<ThreadPool> thread_pool;
+  std::vector<std::unique_ptr<MibConfigFormat>> config_formats;  // index = number - 1
+};
+
+}  // namespace tessal
