@@ -169,8 +169,10 @@ Bytes table_shaped_block() {
   unsigned char* buf = nullptr;
   int len = 0;
   EXPECT_EQ(Vbx::to_asn1(row, 2, buf, len), SNMP_CLASS_SUCCESS);
-  Bytes block = {0x30, static_cast<unsigned char>(len)};
-  block.insert(block.end(), buf, buf + len);
+  Bytes block(static_cast<size_t>(len) + 2);
+  block[0] = 0x30;
+  block[1] = static_cast<unsigned char>(len);
+  std::copy(buf, buf + len, block.begin() + 2);
   delete[] buf;
   return block;
 }
