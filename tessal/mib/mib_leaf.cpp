@@ -4,7 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#include "tessal/mib/mib_table.h"
+#include "tessal/mib/mib_table_row.h"
 #include "tessal/mib/request.h"
+#include "tessal/mib/row_status.h"
 #include "tessal/snmp/address.h"
 #include "tessal/snmp/constants.h"
 #include "tessal/snmp/counter64.h"
@@ -173,7 +176,14 @@ int MibLeaf::unset() {
   return SNMP_ERROR_SUCCESS;
 }
 
-Oidx MibLeaf::get_oid() const { return oid; }
+Oidx MibLeaf::get_oid() const {
+  if (!my_table || !my_row) return oid;
+  const MibEntry* table = my_table;
+  Oidx full(*table->key());
+  full += oid;
+  full += *my_row->key();
+  return full;
+}
 
 // ---- Requests -----------------------------------------------------------------
 
@@ -198,6 +208,10 @@ int MibLeaf::prepare_set_request(Request* req, int& i) {
   const Vbx vb = req->get_value(i);
   if (vb.get_syntax() != get_syntax()) return SNMP_ERROR_WRONG_TYPE;
   if (!value_ok(vb)) return SNMP_ERROR_WRONG_VALUE;
+  if (is_locked() && my_row) {
+    const snmpRowStatus* status = my_row->get_row_status();
+    if (status && status->get() == rowActive) return SNMP_ERROR_INCONSIST_VAL;
+  }
   return SNMP_ERROR_SUCCESS;
 }
 

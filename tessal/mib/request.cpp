@@ -58,7 +58,23 @@ bool is_exception(uint8_t syntax) {
 
 // ---- Lock queue ------------------------------------------------------------------
 
+namespace {
+
+// Stops the queue thread at program exit, before the statics it uses are
+// destroyed: those it reaches through function-local statics (the guard,
+// the log) are built in its constructor, so they outlive it.
+struct LockQueueReaper {
+  LockQueueReaper() {
+    (void)lock_queue_guard();
+    (void)DefaultLog::log();
+  }
+  ~LockQueueReaper() { Request::delete_lock_queue(); }
+};
+
+}  // namespace
+
 void Request::init_lock_queue() {
+  static LockQueueReaper reaper;
   const std::lock_guard<std::mutex> guard(lock_queue_guard());
   if (!lockQueue) lockQueue = new LockQueue();
 }
