@@ -18,8 +18,10 @@ MibEntry::MibEntry(const Oidx& o, mib_access a) : oid(o), access(a) {}
 // listeners.
 MibEntry::MibEntry(const MibEntry& other) : ThreadManager(), oid(other.oid), access(other.access) {}
 
+// The monitor is taken (and released by ThreadManager) so that nobody is
+// inside the entry while it goes; a thread that holds it already keeps it.
 MibEntry::~MibEntry() {
-  start_synch();
+  if (!monitor().held_by_caller()) start_synch();
   notifies.clear();
 }
 

@@ -148,8 +148,10 @@ void MibLeaf::set_value(unsigned long v) {
 }
 
 void MibLeaf::set_value(const SnmpSyntax& v) {
+  // Cloned first: `v` may be the current value itself.
+  SnmpSyntax* copy = v.clone();
   delete value;
-  value = v.clone();
+  value = copy;
   validity |= 1;
 }
 

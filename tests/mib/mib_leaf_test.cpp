@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "request_fixture.h"
+#include "support/log_capture.h"
 #include "tessal/mib/request.h"
 #include "tessal/snmp/address.h"
 #include "tessal/snmp/counter64.h"
@@ -16,6 +17,7 @@
 namespace tessal {
 namespace {
 
+using testing::LogCapture;
 using testing::make_target;
 
 const Oidx kScalar("1.3.6.1.4.1.32473.9.1.0");
@@ -141,6 +143,21 @@ TEST(MibLeafValues, ModesAndValidity) {
   EXPECT_NE(with_default.is_locked(), 0);
   plain.set_value(SnmpInt32(4));
   EXPECT_EQ(plain.valid(), 1);
+}
+
+TEST(MibLeafValues, SetValueFromItsOwnValueObject) {
+  MibLeaf leaf(kScalar, READWRITE, new OctetStr("a text longer than any inline buffer of a value"));
+  leaf.set_value(*leaf.get_value_object());
+  EXPECT_EQ(leaf.get_value().get_printable_value(), "a text longer than any inline buffer of a value");
+}
+
+TEST(MibEntryBase, DestroyingAnEntryWhoseMonitorTheCallerHoldsIsQuiet) {
+  LogCapture cap;
+  auto* entry = new MibLeaf(kScalar, READONLY, new SnmpInt32(1));
+  entry->start_synch();
+  delete entry;
+  EXPECT_EQ(cap.count("Synchronized: recursive locking detected!"), 0);
+  EXPECT_EQ(cap.count("Synchronized: unlock failed"), 0);
 }
 
 TEST(MibLeafValues, SetValueOfAnUnsignedNumberMakesAnInteger32) {
