@@ -1,6 +1,5 @@
-// Request: one received SNMP request while it is processed: the working PDU
-// answered in place, the bindings as received, per-binding done/ready state,
-// GETBULK rows and SET locks. Per-binding operations are O(1); locking waits on the lock queue.
+// Request: one SNMP request being processed: working PDU answered in place, received bindings,
+// per-binding state, GETBULK rows, SET locks. Per-binding calls O(1); locks wait on the lock queue.
 #pragma once
 
 #include <memory>
