@@ -70,3 +70,17 @@
 #include "tessal/mib/mib_table_voter.h"
 #include "tessal/mib/request.h"
 #include "tessal/mib/row_status.h"
+#include "tessal/mib/snmp_engine_id.h"
+#include "tessal/mib/tc_integers.h"
+#include "tessal/mib/tc_storage.h"
+#include "tessal/mib/tc_strings.h"
+#include "tessal/mib/tc_tags.h"
+#include "tessal/mib/tc_time.h"
+#include "tessal/mib/tc_value_access.h"
+#include "tessal/mib/uptime_clock.h"
+
+#include "tessal/agent/mib.h"
+#include "tessal/agent/notification_sender.h"
+#include "tessal/agent/proxy_forwarder.h"
+
+#include "tessal/modules/system_group.h"
