@@ -207,7 +207,12 @@ MibLeaf* MibTable::find(const Oidx& o) const {
   if (!oid.is_prefix_of(o)) return nullptr;
   const Oidx idx = index(o);
   MibTableRow* row = find_index(idx);
-  return row ? row->get_element(o) : nullptr;
+  if (!row) return nullptr;
+  // Rows are copies of the template: try the template's position of the
+  // column first, which touches one cell instead of scanning the row.
+  const int p = column_position(o);
+  if (p >= 0 && p < row->size() && row->compare_cell_oid(p, o) == 0) return row->get_nth(p);
+  return row->get_element(o);
 }
 
 MibLeaf* MibTable::get(int col, int row) const {
@@ -264,10 +269,64 @@ MibLeaf* MibTable::find_prev(const Oidx& o) {
   return nullptr;
 }
 
+bool MibTable::step_down_column(MibTableRow* row, int p, const Oidx& at, MibLeaf*& next,
+                                OidListCursor<MibTableRow>& cursor, bool& on_cursor) {
+  // find_next(at) for `at` = the cell at position p of `row`, when it lies
+  // in the same position of a following row: checked against the first and
+  // last rows exactly as find_next decides.
+  MibTableRow* first = content.first();
+  MibTableRow* last = content.last();
+  if (!first || first->size() == 0 || first->compare_cell_oid(0, at) > 0) return false;
+  int q = -1;
+  for (int k = 0; k < last->size() && q < 0; ++k)
+    if (last->compare_cell_oid(k, at) > 0) q = k;
+  if (q != p || row->key()->empty() || row->get_nth(p)->key()->len() != 1) return false;
+  // The walk starts at `row` itself (find_lower of its own index).
+  if (row != first && !(p < first->size() && first->compare_cell_oid(p, at) < 0)) return false;
+  for (;;) {
+    if (on_cursor && cursor.get() == row) {
+      cursor.next();
+      row = cursor.get();
+    } else {
+      on_cursor = false;
+      row = content.find_next(row->key());
+    }
+    if (!row) {
+      next = nullptr;
+      return true;
+    }
+    if (p < row->size() && row->compare_cell_oid(p, at) > 0) {
+      next = row->get_nth(p);
+      return true;
+    }
+  }
+}
+
 Oidx MibTable::find_succ(const Oidx& o, Request*) {
   ScopedLock lock(*this);
+  const auto served = [](const MibLeaf* c) { return c->get_access() != NOACCESS && c->valid(); };
   MibLeaf* cell = find_next(o);
-  while (cell && (cell->get_access() == NOACCESS || !cell->valid())) cell = find_next(cell->get_oid());
+  // Skipped cells: the search goes on from each skipped cell's OID. Down a
+  // column it steps from row to row (with a cursor when the walk started at
+  // the first row) instead of searching the tree again for every cell.
+  OidListCursor<MibTableRow> cursor;
+  bool on_cursor = false;
+  while (cell && !served(cell)) {
+    MibTableRow* row = cell->get_reference_to_row();
+    const int p = row ? row->index_of(cell) : -1;
+    const Oidx at = cell->get_oid();
+    if (!on_cursor && row && row == content.first()) {
+      cursor.init(&content);
+      on_cursor = true;
+    }
+    MibLeaf* next = nullptr;
+    if (p >= 0 && step_down_column(row, p, at, next, cursor, on_cursor)) {
+      cell = next;
+      continue;
+    }
+    on_cursor = false;
+    cell = find_next(at);
+  }
   return cell ? cell->get_oid() : Oidx();
 }
 

@@ -225,6 +225,11 @@ class MibTable : public MibEntry, public MibTableVoter {
   // Promotes a notReady row to notInService when it is ready; the result of
   // set_row_status, or 0 when nothing changed.
   int promote_when_ready(MibTableRow* row);
+  // find_next of the cell at position p of `row` (OID `at`) when that is
+  // the cell at p of a following row: true and `next` set (null past the
+  // last row); false when find_next must decide.
+  bool step_down_column(MibTableRow* row, int p, const Oidx& at, MibLeaf*& next, OidListCursor<MibTableRow>& cursor,
+                        bool& on_cursor);
   // Unlinks and deletes a row (no hook) and forgets it in every row set.
   void drop_row(MibTableRow* row);
   // The request's status value for row `idx`; false when it sets none.
