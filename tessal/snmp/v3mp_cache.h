@@ -1,0 +1,71 @@
+// V3MessageCache: the security state of messages in flight (RFC 3412
+// stateReference / sendPduHandle), bounded in count and age. Cost: linear scans of a deque.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "tessal/snmp/octet_str.h"
+#include "tessal/snmp/usm_user_store.h"
+
+namespace tessal {
+
+// What a response or report needs from the request it answers, or what a
+// received response is checked against.
+struct V3CacheEntry {
+  int32_t request_id = 0;
+  int32_t msg_id = 0;
+  uint8_t pdu_type = 0;
+  OctetStr security_engine_id;
+  OctetStr security_name;
+  OctetStr user_name;
+  OctetStr context_engine_id;
+  OctetStr context_name;
+  int security_level = 0;
+  int security_model = 0;
+  // msgMaxSize of the peer.
+  int32_t peer_max_size = 0;
+  // The keys the request was authenticated with (null for noAuthNoPriv).
+  UsmUserPtr user;
+  int64_t created = 0;
+};
+
+class V3MessageCache {
+ public:
+  using Match = std::function<bool(const V3CacheEntry&)>;
+
+  // `name` appears in the log when old entries are dropped.
+  V3MessageCache(const char* name, size_t capacity, int64_t lifetime_seconds);
+  V3MessageCache(const V3MessageCache&) = delete;
+  V3MessageCache& operator=(const V3MessageCache&) = delete;
+
+  // Appends, after dropping entries older than the lifetime and, when full,
+  // the oldest one. `now` is in seconds of any monotonic clock.
+  void add(V3CacheEntry entry, int64_t now);
+  // The same, unless an entry matching `duplicate` is already there (false).
+  bool add_unless(const Match& duplicate, V3CacheEntry entry, int64_t now);
+  // Whether an entry matches; copies the oldest such one into `out` if given.
+  bool find(const Match& match, V3CacheEntry* out = nullptr) const;
+  // Removes the oldest matching entry, moving it into `out` if given.
+  bool take(const Match& match, V3CacheEntry* out = nullptr);
+  // Removes every matching entry; returns how many.
+  size_t remove(const Match& match);
+  size_t size() const;
+
+ private:
+  void drop_old(int64_t now);
+
+  const char* const name_;
+  const size_t capacity_;
+  const int64_t lifetime_;
+  mutable std::mutex mutex_;
+  std::deque<V3CacheEntry> entries_;
+  size_t dropped_since_log_ = 0;
+  bool drop_logged_ = false;
+  int64_t last_drop_log_ = 0;
+};
+
+}  // namespace tessal

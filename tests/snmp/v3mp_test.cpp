@@ -1,0 +1,1263 @@
+#include "tessal/snmp/v3mp.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "support/log_capture.h"
+#include "tessal/snmp/ber_writer.h"
+#include "tessal/snmp/boot_counter.h"
+#include "tessal/snmp/message.h"
+#include "tessal/snmp/pdu_codec.h"
+#include "v3_test_peer.h"
+
+namespace tessal {
+namespace {
+
+using testing::Bytes;
+using testing::encode_as_peer;
+using testing::get_request;
+using testing::octets;
+using testing::open_as_peer;
+using testing::OpenedMessage;
+using testing::peer_keys;
+using testing::PeerKeys;
+using testing::PeerMessage;
+using testing::span_of;
+
+const OctetStr kAgentEngine = v3MP::make_engine_id("tessal-test");
+const OctetStr kRemoteEngine = OctetStr::from_hex_string("80001f888059dc486145a26322");
+constexpr unsigned kBoots = 7;
+const UdpAddress kManager("127.0.0.1/40001");
+
+// The users of the engine under test, one per protocol pair.
+struct UserCase {
+  const char* name;
+  int auth;
+  int priv;
+};
+constexpr UserCase kUsers[] = {
+    {"md5des", SNMP_AUTHPROTOCOL_HMACMD5, SNMP_PRIVPROTOCOL_DES},
+    {"shaaes", SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128},
+    {"sha224aes192", SNMP_AUTHPROTOCOL_HMAC128SHA224, SNMP_PRIVPROTOCOL_AES192},
+    {"sha256aes256", SNMP_AUTHPROTOCOL_HMAC192SHA256, SNMP_PRIVPROTOCOL_AES256},
+    {"sha384des3", SNMP_AUTHPROTOCOL_HMAC256SHA384, SNMP_PRIVPROTOCOL_3DESEDE},
+    {"sha512aes256r", SNMP_AUTHPROTOCOL_HMAC384SHA512, SNMP_PRIVPROTOCOL_AES256_REEDER},
+    {"shaonly", SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_NONE},
+    {"noauth", SNMP_AUTHPROTOCOL_NONE, SNMP_PRIVPROTOCOL_NONE},
+};
+const char* const kAuthPassword = "maplesyrup";
+const char* const kPrivPassword = "syrup-maple-priv";
+
+const UserCase& user_case(const std::string& name) {
+  for (const UserCase& u : kUsers)
+    if (name == u.name) return u;
+  ADD_FAILURE() << "no user " << name;
+  return kUsers[0];
+}
+
+const PeerKeys& keys_of(const std::string& name, const OctetStr& engine = kAgentEngine) {
+  const UserCase& u = user_case(name);
+  return peer_keys(u.auth, u.priv, kAuthPassword, kPrivPassword, engine);
+}
+
+int max_level(const UserCase& u) {
+  if (u.auth == SNMP_AUTHPROTOCOL_NONE) return SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV;
+  return u.priv == SNMP_PRIVPROTOCOL_NONE ? SNMP_SECURITY_LEVEL_AUTH_NOPRIV : SNMP_SECURITY_LEVEL_AUTH_PRIV;
+}
+
+// ---- Raw BER for hostile messages ---------------------------------------------------
+
+Bytes tlv(uint8_t tag, const Bytes& content) {
+  Bytes out(ber::tlv_size(content.size()));
+  BerWriter w(out.data(), out.size());
+  w.write_octets(tag, content.data(), content.size());
+  return out;
+}
+Bytes integer(int64_t value) {
+  Bytes out(ber::tlv_size(ber::signed_content_size(value)));
+  BerWriter w(out.data(), out.size());
+  w.write_signed(sNMP_SYNTAX_INT32, value);
+  return out;
+}
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+Bytes seq(std::initializer_list<Bytes> parts) { return tlv(sNMP_SYNTAX_SEQUENCE, concat(parts)); }
+Bytes octs(const OctetStr& s) { return tlv(sNMP_SYNTAX_OCTETS, Bytes(s.data(), s.data() + s.len())); }
+Bytes octs(const Bytes& b) { return tlv(sNMP_SYNTAX_OCTETS, b); }
+
+Bytes usm_params(const OctetStr& engine, int64_t boots, int64_t time, const OctetStr& user, const Bytes& auth,
+                 const Bytes& priv) {
+  return seq({octs(engine), integer(boots), integer(time), octs(user), octs(auth), octs(priv)});
+}
+
+Bytes scoped_pdu(const Pdu& pdu, const OctetStr& context_name = "") {
+  Bytes encoded(4096);
+  int len = 0;
+  EXPECT_EQ(encode_pdu(pdu, encoded.data(), static_cast<int>(encoded.size()), &len), SNMP_CLASS_SUCCESS);
+  encoded.resize(static_cast<size_t>(len));
+  return seq({octs(kAgentEngine), octs(context_name), encoded});
+}
+
+struct Frame {
+  int64_t version = 3;
+  int64_t msg_id = 99;
+  int64_t max_size = 1500;
+  Bytes flags{kMsgFlagReportable};
+  int64_t model = SNMP_SECURITY_MODEL_USM;
+  Bytes security_params;  // the content of msgSecurityParameters
+  Bytes msg_data;         // the whole msgData element
+};
+
+Bytes frame(const Frame& f) {
+  return seq({integer(f.version), seq({integer(f.msg_id), integer(f.max_size), octs(f.flags), integer(f.model)}),
+              octs(f.security_params), f.msg_data});
+}
+
+// Writes the MAC of an authenticated frame, as its sender would.
+void sign(Bytes& message, const PeerKeys& keys) {
+  V3MessageView view;
+  ASSERT_EQ(parse_v3_message(span_of(message), view), SNMP_CLASS_SUCCESS);
+  ASSERT_EQ(keys.auth()->auth_out_msg(keys.auth_key.data(), message.data(), static_cast<unsigned>(message.size()),
+                                      static_cast<unsigned>(view.auth_params_offset)),
+            SNMPv3_USM_OK);
+}
+
+// ---- Fixture: the engine under test as an agent ----------------------------------
+
+class V3MPTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    int status = 0;
+    mp_ = std::make_unique<v3MP>(kAgentEngine, kBoots, status);
+    ASSERT_EQ(status, SNMPv3_MP_OK);
+    ASSERT_EQ(v3MP::I, mp_.get());
+    usm_ = mp_->get_usm();
+    for (const UserCase& u : kUsers) {
+      const PeerKeys& k = keys_of(u.name);
+      ASSERT_EQ(usm_->add_localized_user(kAgentEngine, u.name, u.name, u.auth, k.auth_octets(), u.priv,
+                                         k.priv_octets()),
+                SNMPv3_USM_OK)
+          << u.name;
+    }
+  }
+
+  unsigned local_time() const {
+    unsigned boots = 0;
+    unsigned time = 0;
+    usm_->get_local_time(boots, time);
+    return time;
+  }
+
+  // A request of `user` as a manager that knows the engine would send it.
+  PeerMessage request(const std::string& user, int level, int32_t request_id = 1000) const {
+    PeerMessage m;
+    m.security_level = level;
+    m.engine_id = kAgentEngine;
+    m.engine_boots = kBoots;
+    m.engine_time = local_time();
+    m.user_name = octets(user);
+    m.context_engine_id = kAgentEngine;
+    m.context_name = "ctx";
+    m.pdu = get_request(request_id);
+    return m;
+  }
+
+  int receive(const Bytes& message, Pdu& pdu, V3IncomingInfo& info) {
+    return mp_->prepare_data_elements(span_of(message), kManager, pdu, info,
+                                      [this](const unsigned char* data, size_t len) {
+                                        reports_.emplace_back(data, data + len);
+                                      });
+  }
+  int receive(const Bytes& message) {
+    Pdu pdu;
+    V3IncomingInfo info;
+    return receive(message, pdu, info);
+  }
+
+  // The single report sent, opened with `keys` (those of the user it is
+  // authenticated for, if it is).
+  bool only_report(OpenedMessage& report, const PeerKeys& keys = keys_of("noauth")) {
+    if (reports_.size() != 1) {
+      ADD_FAILURE() << reports_.size() << " reports sent";
+      return false;
+    }
+    return open_as_peer(reports_.front(), keys, report);
+  }
+
+  std::unique_ptr<v3MP> mp_;
+  USM* usm_ = nullptr;
+  std::vector<Bytes> reports_;
+};
+
+// ---- Requests that pass ------------------------------------------------------------
+
+TEST_F(V3MPTest, DecodesRequestsOfEveryProtocolPairAtEachLevel) {
+  int32_t request_id = 1;
+  for (const UserCase& u : kUsers) {
+    for (int level = SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV; level <= max_level(u); ++level) {
+      SCOPED_TRACE(std::string(u.name) + " level " + std::to_string(level));
+      PeerMessage m = request(u.name, level, ++request_id);
+      m.msg_id = request_id;
+      Pdu pdu;
+      V3IncomingInfo info;
+      ASSERT_EQ(receive(encode_as_peer(m, keys_of(u.name)), pdu, info), SNMP_CLASS_SUCCESS);
+      EXPECT_EQ(info.security_name, OctetStr(u.name));
+      EXPECT_EQ(info.security_level, level);
+      EXPECT_EQ(info.security_model, SNMP_SECURITY_MODEL_USM);
+      EXPECT_EQ(info.security_engine_id, kAgentEngine);
+      EXPECT_EQ(info.msg_id, request_id);
+      EXPECT_EQ(pdu.get_security_level(), level);
+      EXPECT_EQ(pdu.get_type(), sNMP_PDU_GET);
+      EXPECT_EQ(pdu.get_request_id(), request_id);
+      EXPECT_EQ(pdu.get_context_engine_id(), kAgentEngine);
+      EXPECT_EQ(pdu.get_context_name(), OctetStr("ctx"));
+      ASSERT_EQ(pdu.get_vb_count(), 1);
+      EXPECT_EQ(pdu[0].get_oid(), Oid("1.3.6.1.2.1.1.1.0"));
+    }
+  }
+  EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(V3MPTest, PassphraseUserAnswersUnderItsSecurityName) {
+  ASSERT_EQ(usm_->add_usm_user("alice", "Alice", SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128,
+                               "alice-auth-pw", "alice-priv-pw"),
+            SNMPv3_USM_OK);
+  const PeerKeys& keys = peer_keys(SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128, "alice-auth-pw",
+                                   "alice-priv-pw", kAgentEngine);
+  Pdu pdu;
+  V3IncomingInfo info;
+  ASSERT_EQ(receive(encode_as_peer(request("alice", SNMP_SECURITY_LEVEL_AUTH_PRIV), keys), pdu, info),
+            SNMP_CLASS_SUCCESS);
+  EXPECT_EQ(info.security_name, OctetStr("Alice"));
+}
+
+TEST_F(V3MPTest, TimeAtTheEdgeOfTheWindowIsAccepted) {
+  PeerMessage m = request("shaaes", SNMP_SECURITY_LEVEL_AUTH_NOPRIV);
+  m.engine_time = local_time() + 150;
+  EXPECT_EQ(receive(encode_as_peer(m, keys_of("shaaes"))), SNMP_CLASS_SUCCESS);
+}
+
+// ---- Responses ---------------------------------------------------------------------
+
+TEST_F(V3MPTest, ResponseReusesTheRequestsMsgIdKeysAndContext) {
+  for (const char* user : {"shaaes", "md5des", "sha384des3", "noauth"}) {
+    SCOPED_TRACE(user);
+    const int level = max_level(user_case(user));
+    PeerMessage m = request(user, level, 77);
+    m.msg_id = 31337;
+    Pdu pdu;
+    V3IncomingInfo info;
+    ASSERT_EQ(receive(encode_as_peer(m, keys_of(user)), pdu, info), SNMP_CLASS_SUCCESS);
+
+    Pdu response = pdu;
+    response.set_type(sNMP_PDU_RESPONSE);
+    response[0].set_value("a value");
+    SnmpMessage message;
+    ASSERT_EQ(message.loadv3(response, info.security_engine_id, info.security_name, SNMP_SECURITY_MODEL_USM,
+                             version3),
+              SNMP_CLASS_SUCCESS);
+    EXPECT_EQ(message.get_msg_id(), 31337);
+
+    OpenedMessage opened;
+    ASSERT_TRUE(open_as_peer(Bytes(message.data(), message.data() + message.len()), keys_of(user), opened));
+    EXPECT_EQ(opened.view.msg_id, 31337);
+    EXPECT_EQ(opened.view.security_level(), level);
+    EXPECT_FALSE(opened.view.reportable());
+    EXPECT_EQ(opened.view.msg_max_size, kLocalMaxMessageSize);
+    EXPECT_EQ(OctetStr(opened.view.usm.engine_id.data(), opened.view.usm.engine_id.size()), kAgentEngine);
+    EXPECT_EQ(OctetStr(opened.view.usm.user_name.data(), opened.view.usm.user_name.size()), OctetStr(user));
+    EXPECT_EQ(opened.view.usm.engine_boots, kBoots);
+    EXPECT_EQ(opened.pdu.get_type(), sNMP_PDU_RESPONSE);
+    EXPECT_EQ(opened.pdu.get_request_id(), 77);
+    EXPECT_EQ(opened.pdu.get_context_name(), OctetStr("ctx"));
+    EXPECT_EQ(opened.pdu.get_context_engine_id(), kAgentEngine);
+    ASSERT_EQ(opened.pdu.get_vb_count(), 1);
+    EXPECT_EQ(opened.pdu[0].get_printable_value(), "a value");
+
+    // The request's state went with the response.
+    SnmpMessage again;
+    EXPECT_EQ(again.loadv3(response, info.security_engine_id, info.security_name, SNMP_SECURITY_MODEL_USM,
+                           version3),
+              SNMPv3_MP_UNKNOWN_MSGID);
+  }
+}
+
+TEST_F(V3MPTest, ResponseKeepsTheKeysTheRequestCameWithAfterAKeyChange) {
+  PeerMessage m = request("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV, 5);
+  Pdu pdu;
+  V3IncomingInfo info;
+  ASSERT_EQ(receive(encode_as_peer(m, keys_of("shaaes")), pdu, info), SNMP_CLASS_SUCCESS);
+  const Bytes new_key(20, 0x5A);
+  ASSERT_EQ(usm_->update_key("shaaes", kAgentEngine, OctetStr(new_key.data(), new_key.size()), kUsmAuthKey),
+            SNMPv3_USM_OK);
+  pdu.set_type(sNMP_PDU_RESPONSE);
+  SnmpMessage message;
+  ASSERT_EQ(message.loadv3(pdu, kAgentEngine, "shaaes", SNMP_SECURITY_MODEL_USM, version3), SNMP_CLASS_SUCCESS);
+  OpenedMessage opened;
+  EXPECT_TRUE(open_as_peer(Bytes(message.data(), message.data() + message.len()), keys_of("shaaes"), opened));
+  // A new request is checked with the new key.
+  m.msg_id += 1;
+  EXPECT_EQ(receive(encode_as_peer(m, keys_of("shaaes"))), SNMPv3_USM_AUTHENTICATION_FAILURE);
+}
+
+TEST_F(V3MPTest, MaxsizeScopedPduIsTheRoomOfTheResponse) {
+  for (int32_t peer_max : {kMinMsgMaxSize, 1000, 65535}) {
+    for (const char* user : {"md5des", "sha512aes256r", "noauth"}) {
+      SCOPED_TRACE(std::string(user) + " " + std::to_string(peer_max));
+      PeerMessage m = request(user, max_level(user_case(user)), 9);
+      m.msg_max_size = peer_max;
+      m.msg_id = peer_max;
+      Pdu pdu;
+      V3IncomingInfo info;
+      ASSERT_EQ(receive(encode_as_peer(m, keys_of(user)), pdu, info), SNMP_CLASS_SUCCESS);
+      const int room = pdu.get_maxsize_scopedpdu();
+      ASSERT_GT(room, 300);
+      EXPECT_LE(room, MAX_SNMP_PACKET);
+
+      // The longest response that is not above `room` fits the peer's
+      // limit; one clearly above it is too big, and the cached state waits
+      // for a smaller one. (The room assumes boots and time at their
+      // longest, so a few octets more may still fit.)
+      auto response_of = [&](size_t value_len) {
+        Pdu r = pdu;
+        r.set_type(sNMP_PDU_RESPONSE);
+        r[0].set_value(std::string(value_len, 'x').c_str());
+        return r;
+      };
+      size_t n = 0;
+      while (response_of(n + 1).get_asn1_length() <= room) ++n;
+      ASSERT_GE(response_of(n).get_asn1_length(), room - 2);
+
+      SnmpMessage message;
+      const size_t limit = static_cast<size_t>(std::min(peer_max, MAX_SNMP_PACKET));
+      EXPECT_EQ(message.loadv3(response_of(n + 24), kAgentEngine, user, SNMP_SECURITY_MODEL_USM, version3),
+                SNMP_ERROR_TOO_BIG);
+      ASSERT_EQ(message.loadv3(response_of(n), kAgentEngine, user, SNMP_SECURITY_MODEL_USM, version3),
+                SNMP_CLASS_SUCCESS);
+      EXPECT_LE(static_cast<size_t>(message.len()), limit);
+      // Little is lost to the estimate: short boots and time, cipher padding.
+      EXPECT_GE(static_cast<size_t>(message.len()) + 20, limit);
+    }
+  }
+}
+
+TEST_F(V3MPTest, RequestTooBigForAnyResponseIsDecodedAndReturnsTooBig) {
+  PeerMessage m = request("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV, 12);
+  m.msg_max_size = kMinMsgMaxSize;
+  for (int i = 0; i < 40; ++i) m.pdu += Vb(Oid("1.3.6.1.2.1.2.2.1.10.1"));
+  Pdu pdu;
+  V3IncomingInfo info;
+  ASSERT_EQ(receive(encode_as_peer(m, keys_of("shaaes")), pdu, info), SNMP_ERROR_TOO_BIG);
+  EXPECT_EQ(pdu.get_vb_count(), 41);
+  EXPECT_EQ(info.security_name, OctetStr("shaaes"));
+  // The tooBig answer (no bindings) goes out with the request's state.
+  Pdu answer = pdu;
+  answer.set_vblist(nullptr, 0);
+  answer.set_type(sNMP_PDU_RESPONSE);
+  answer.set_error_status(SNMP_ERROR_TOO_BIG);
+  SnmpMessage message;
+  ASSERT_EQ(message.loadv3(answer, kAgentEngine, "shaaes", SNMP_SECURITY_MODEL_USM, version3), SNMP_CLASS_SUCCESS);
+  EXPECT_LE(message.len(), kMinMsgMaxSize);
+  OpenedMessage opened;
+  ASSERT_TRUE(open_as_peer(Bytes(message.data(), message.data() + message.len()), keys_of("shaaes"), opened));
+  EXPECT_EQ(opened.pdu.get_error_status(), SNMP_ERROR_TOO_BIG);
+
+  // A GETBULK's response may be smaller than its request: not too big.
+  PeerMessage bulk = m;
+  bulk.msg_id += 1;
+  bulk.pdu.set_type(sNMP_PDU_GETBULK);
+  EXPECT_EQ(receive(encode_as_peer(bulk, keys_of("shaaes"))), SNMP_CLASS_SUCCESS);
+}
+
+TEST_F(V3MPTest, DeleteFromCacheDropsTheStateOfOneRequest) {
+  PeerMessage m = request("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV, 21);
+  Pdu pdu;
+  V3IncomingInfo info;
+  ASSERT_EQ(receive(encode_as_peer(m, keys_of("shaaes")), pdu, info), SNMP_CLASS_SUCCESS);
+  EXPECT_EQ(mp_->delete_from_cache(22), SNMPv3_MP_ERROR);
+  EXPECT_EQ(mp_->delete_from_cache(21, m.msg_id + 1), SNMPv3_MP_ERROR);
+  EXPECT_EQ(mp_->delete_from_cache(21, m.msg_id), SNMPv3_MP_OK);
+  EXPECT_EQ(mp_->delete_from_cache(21), SNMPv3_MP_ERROR);
+  pdu.set_type(sNMP_PDU_RESPONSE);
+  SnmpMessage message;
+  EXPECT_EQ(message.loadv3(pdu, kAgentEngine, "shaaes", SNMP_SECURITY_MODEL_USM, version3),
+            SNMPv3_MP_UNKNOWN_MSGID);
+}
+
+TEST_F(V3MPTest, ACopyOfAnOpenRequestIsADoubledMessage) {
+  const Bytes message = encode_as_peer(request("md5des", SNMP_SECURITY_LEVEL_AUTH_PRIV, 40), keys_of("md5des"));
+  Pdu pdu;
+  V3IncomingInfo info;
+  ASSERT_EQ(receive(message, pdu, info), SNMP_CLASS_SUCCESS);
+  EXPECT_EQ(receive(message), SNMPv3_MP_DOUBLED_MESSAGE);
+  // Another user may well use the same msgID.
+  PeerMessage other = request("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV, 40);
+  EXPECT_EQ(receive(encode_as_peer(other, keys_of("shaaes"))), SNMP_CLASS_SUCCESS);
+  EXPECT_TRUE(reports_.empty());
+}
+
+// ---- Security failures and their reports ---------------------------------------------
+
+struct ReportCase {
+  const char* name;
+  std::function<Bytes(V3MPTest&)> message;
+  int status;
+  const char* report_oid;
+  std::function<uint32_t(const USM&)> counter;
+  const char* report_keys;  // user whose keys authenticate the report, or null
+};
+
+class V3MPReportTest : public V3MPTest, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(V3MPReportTest, RefusesCountsAndReports) {
+  const ReportCase& c = GetParam();
+  const Bytes message = c.message(*this);
+  V3MessageView sent;
+  ASSERT_EQ(parse_v3_message(span_of(message), sent), SNMP_CLASS_SUCCESS);
+  const uint32_t before = c.counter(*usm_);
+  EXPECT_EQ(receive(message), c.status);
+  EXPECT_EQ(c.counter(*usm_), before + 1);
+
+  OpenedMessage report;
+  ASSERT_TRUE(only_report(report, c.report_keys ? keys_of(c.report_keys) : keys_of("noauth")));
+  EXPECT_EQ(report.view.msg_id, sent.msg_id);
+  EXPECT_FALSE(report.view.reportable());
+  EXPECT_EQ(report.view.security_level(),
+            c.report_keys ? SNMP_SECURITY_LEVEL_AUTH_NOPRIV : SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV);
+  EXPECT_EQ(report.mac_ok, c.report_keys != nullptr);
+  // The report tells the manager who we are and what our clock says.
+  EXPECT_EQ(OctetStr(report.view.usm.engine_id.data(), report.view.usm.engine_id.size()), kAgentEngine);
+  EXPECT_EQ(report.view.usm.engine_boots, kBoots);
+  EXPECT_LE(report.view.usm.engine_time, local_time());
+  EXPECT_EQ(report.pdu.get_type(), sNMP_PDU_REPORT);
+  EXPECT_EQ(report.pdu.get_context_engine_id(), kAgentEngine);
+  ASSERT_EQ(report.pdu.get_vb_count(), 1);
+  EXPECT_EQ(report.pdu[0].get_oid(), Oid(c.report_oid));
+  EXPECT_EQ(report.pdu[0].get_syntax(), sNMP_SYNTAX_CNTR32);
+  Counter32 value;
+  ASSERT_EQ(report.pdu[0].get_value(value), SNMP_CLASS_SUCCESS);
+  EXPECT_EQ(value.get_value(), c.counter(*usm_));
+  // A plaintext request's id is echoed.
+  if (!sent.encrypted) {
+    EXPECT_EQ(report.pdu.get_request_id(), 1000);
+  }
+}
+
+const ReportCase kReportCases[] = {
+    {"DiscoveryProbe",
+     [](V3MPTest&) {
+       PeerMessage m;
+       m.security_level = SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV;
+       m.pdu = get_request(1000);
+       m.pdu.set_vblist(nullptr, 0);
+       return encode_as_peer(m, keys_of("noauth"));
+     },
+     SNMPv3_MP_INVALID_ENGINEID, oidUsmStatsUnknownEngineIDs,
+     [](const USM& u) { return u.get_stats_unknown_engine_ids(); }, nullptr},
+    {"OtherEngine",
+     [](V3MPTest& t) {
+       PeerMessage m = t.request("shaaes", SNMP_SECURITY_LEVEL_AUTH_NOPRIV);
+       m.engine_id = kRemoteEngine;
+       return encode_as_peer(m, keys_of("shaaes", kRemoteEngine));
+     },
+     SNMPv3_MP_INVALID_ENGINEID, oidUsmStatsUnknownEngineIDs,
+     [](const USM& u) { return u.get_stats_unknown_engine_ids(); }, nullptr},
+    {"UnknownUser",
+     [](V3MPTest& t) {
+       PeerMessage m = t.request("mallory", SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV);
+       return encode_as_peer(m, keys_of("noauth"));
+     },
+     SNMPv3_MP_WRONG_USER_NAME, oidUsmStatsUnknownUserNames,
+     [](const USM& u) { return u.get_stats_unknown_user_names(); }, nullptr},
+    {"UnknownUserAuthPriv",
+     [](V3MPTest& t) {
+       PeerMessage m = t.request("mallory", SNMP_SECURITY_LEVEL_AUTH_PRIV);
+       return encode_as_peer(m, keys_of("shaaes"));
+     },
+     SNMPv3_MP_WRONG_USER_NAME, oidUsmStatsUnknownUserNames,
+     [](const USM& u) { return u.get_stats_unknown_user_names(); }, nullptr},
+    {"LevelAboveTheUsers",
+     [](V3MPTest& t) {
+       PeerMessage m = t.request("shaonly", SNMP_SECURITY_LEVEL_AUTH_PRIV);
+       return encode_as_peer(m, keys_of("shaaes"));
+     },
+     SNMPv3_USM_UNSUPPORTED_SECURITY_LEVEL, oidUsmStatsUnsupportedSecLevels,
+     [](const USM& u) { return u.get_stats_unsupported_sec_levels(); }, nullptr},
+    {"WrongPassphrase",
+     [](V3MPTest& t) {
+       PeerMessage m = t.request("shaaes", SNMP_SECURITY_LEVEL_AUTH_NOPRIV);
+       return encode_as_peer(m, peer_keys(SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128, "not-the-password",
+                                          kPrivPassword, kAgentEngine));
+     },
+     SNMPv3_USM_AUTHENTICATION_FAILURE, oidUsmStatsWrongDigests,
+     [](const USM& u) { return u.get_stats_wrong_digests(); }, nullptr},
+    {"DigestOfTheWrongLength",
+     [](V3MPTest& t) {
+       const unsigned now = t.local_time();
+       Frame f;
+       f.flags = {kMsgFlagReportable | kMsgFlagAuth};
+       f.security_params = usm_params(kAgentEngine, kBoots, now, "md5des", Bytes(11, 0), {});
+       f.msg_data = scoped_pdu(get_request(1000));
+       return frame(f);
+     },
+     SNMPv3_USM_AUTHENTICATION_FAILURE, oidUsmStatsWrongDigests,
+     [](const USM& u) { return u.get_stats_wrong_digests(); }, nullptr},
+    {"TimeAfterTheWindow",
+     [](V3MPTest& t) {
+       PeerMessage m = t.request("sha256aes256", SNMP_SECURITY_LEVEL_AUTH_PRIV);
+       m.engine_time += 160;
+       return encode_as_peer(m, keys_of("sha256aes256"));
+     },
+     SNMPv3_MP_NOT_IN_TIME_WINDOW, oidUsmStatsNotInTimeWindows,
+     [](const USM& u) { return u.get_stats_not_in_time_windows(); }, "sha256aes256"},
+    {"OldBoots",
+     [](V3MPTest& t) {
+       PeerMessage m = t.request("md5des", SNMP_SECURITY_LEVEL_AUTH_NOPRIV);
+       m.engine_boots = kBoots - 1;
+       return encode_as_peer(m, keys_of("md5des"));
+     },
+     SNMPv3_MP_NOT_IN_TIME_WINDOW, oidUsmStatsNotInTimeWindows,
+     [](const USM& u) { return u.get_stats_not_in_time_windows(); }, "md5des"},
+    {"ManagerNotYetSynchronised",
+     [](V3MPTest& t) {
+       // RFC 3414 4: the first authenticated request carries boots and time 0.
+       PeerMessage m = t.request("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV);
+       m.engine_boots = 0;
+       m.engine_time = 0;
+       return encode_as_peer(m, keys_of("shaaes"));
+     },
+     SNMPv3_MP_NOT_IN_TIME_WINDOW, oidUsmStatsNotInTimeWindows,
+     [](const USM& u) { return u.get_stats_not_in_time_windows(); }, "shaaes"},
+    {"WrongPrivacyKey",
+     [](V3MPTest& t) {
+       PeerMessage m = t.request("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV);
+       return encode_as_peer(m, peer_keys(SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128, kAuthPassword,
+                                          "another-priv-pw", kAgentEngine));
+     },
+     SNMPv3_USM_DECRYPTION_ERROR, oidUsmStatsDecryptionErrors,
+     [](const USM& u) { return u.get_stats_decryption_errors(); }, nullptr},
+    {"DesCiphertextNotWholeBlocks",
+     [](V3MPTest& t) {
+       const unsigned now = t.local_time();
+       Frame f;
+       f.flags = {kMsgFlagReportable | kMsgFlagAuth | kMsgFlagPriv};
+       f.security_params = usm_params(kAgentEngine, kBoots, now, "md5des", Bytes(12, 0), Bytes(8, 1));
+       f.msg_data = octs(Bytes(13, 0x42));
+       Bytes message = frame(f);
+       sign(message, keys_of("md5des"));
+       return message;
+     },
+     SNMPv3_USM_DECRYPTION_ERROR, oidUsmStatsDecryptionErrors,
+     [](const USM& u) { return u.get_stats_decryption_errors(); }, nullptr},
+    {"SaltOfTheWrongSize",
+     [](V3MPTest& t) {
+       const unsigned now = t.local_time();
+       Frame f;
+       f.flags = {kMsgFlagReportable | kMsgFlagAuth | kMsgFlagPriv};
+       f.security_params = usm_params(kAgentEngine, kBoots, now, "shaaes", Bytes(12, 0), Bytes(7, 1));
+       f.msg_data = octs(Bytes(32, 0x42));
+       Bytes message = frame(f);
+       sign(message, keys_of("shaaes"));
+       return message;
+     },
+     SNMPv3_USM_DECRYPTION_ERROR, oidUsmStatsDecryptionErrors,
+     [](const USM& u) { return u.get_stats_decryption_errors(); }, nullptr},
+    {"PrivacyFlagOverPlaintext",
+     [](V3MPTest& t) {
+       const unsigned now = t.local_time();
+       Frame f;
+       f.flags = {kMsgFlagReportable | kMsgFlagAuth | kMsgFlagPriv};
+       f.security_params = usm_params(kAgentEngine, kBoots, now, "shaaes", Bytes(12, 0), Bytes(8, 1));
+       f.msg_data = scoped_pdu(get_request(1000));
+       Bytes message = frame(f);
+       sign(message, keys_of("shaaes"));
+       return message;
+     },
+     SNMPv3_USM_DECRYPTION_ERROR, oidUsmStatsDecryptionErrors,
+     [](const USM& u) { return u.get_stats_decryption_errors(); }, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Failures, V3MPReportTest, ::testing::ValuesIn(kReportCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(V3MPTest, NoReportWhenTheMessageIsNotReportable) {
+  PeerMessage m = request("mallory", SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV);
+  m.reportable = false;
+  EXPECT_EQ(receive(encode_as_peer(m, keys_of("noauth"))), SNMPv3_MP_WRONG_USER_NAME);
+  // Nor for a readable PDU that expects no answer, whatever its flags say.
+  PeerMessage trap = request("mallory", SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV);
+  trap.pdu.set_type(sNMP_PDU_TRAP);
+  EXPECT_EQ(receive(encode_as_peer(trap, keys_of("noauth"))), SNMPv3_MP_WRONG_USER_NAME);
+  EXPECT_TRUE(reports_.empty());
+  EXPECT_EQ(usm_->get_stats_unknown_user_names(), 2u);
+}
+
+TEST(V3MPBoots, LatchedBootsPutEveryAuthenticatedRequestOutOfTime) {
+  int status = 0;
+  v3MP mp(kAgentEngine, 0xFFFFFFFFu, status);
+  ASSERT_EQ(status, SNMPv3_MP_OK);
+  unsigned boots = 0;
+  unsigned time = 0;
+  mp.get_usm()->get_local_time(boots, time);
+  EXPECT_EQ(boots, kMaxEngineBoots);
+  const PeerKeys& k = keys_of("shaaes");
+  ASSERT_EQ(mp.get_usm()->add_localized_user(kAgentEngine, "shaaes", "shaaes", SNMP_AUTHPROTOCOL_HMACSHA,
+                                             k.auth_octets(), SNMP_PRIVPROTOCOL_AES128, k.priv_octets()),
+            SNMPv3_USM_OK);
+  PeerMessage m;
+  m.security_level = SNMP_SECURITY_LEVEL_AUTH_NOPRIV;
+  m.engine_id = kAgentEngine;
+  m.engine_boots = kMaxEngineBoots;
+  m.engine_time = time;
+  m.user_name = "shaaes";
+  m.pdu = get_request(1);
+  Pdu pdu;
+  V3IncomingInfo info;
+  const Bytes message = encode_as_peer(m, k);
+  EXPECT_EQ(mp.prepare_data_elements(span_of(message), kManager, pdu, info, nullptr),
+            SNMPv3_MP_NOT_IN_TIME_WINDOW);
+}
+
+// ---- Broken and hostile messages -------------------------------------------------------
+
+struct HostileCase {
+  const char* name;
+  std::function<Frame(unsigned now)> frame;
+  int status;
+};
+
+Frame good_noauth_frame(unsigned now) {
+  Frame f;
+  f.security_params = usm_params(kAgentEngine, kBoots, now, "noauth", {}, {});
+  f.msg_data = scoped_pdu(get_request(1000));
+  return f;
+}
+
+const HostileCase kHostileCases[] = {
+    {"PrivacyWithoutAuthentication",
+     [](unsigned now) {
+       Frame f = good_noauth_frame(now);
+       f.flags = {kMsgFlagReportable | kMsgFlagPriv};
+       return f;
+     },
+     SNMPv3_MP_INVALID_MESSAGE},
+    {"MaxSizeBelow484",
+     [](unsigned now) {
+       Frame f = good_noauth_frame(now);
+       f.max_size = 483;
+       return f;
+     },
+     SNMPv3_MP_INVALID_MESSAGE},
+    {"NegativeMsgId",
+     [](unsigned now) {
+       Frame f = good_noauth_frame(now);
+       f.msg_id = -5;
+       return f;
+     },
+     SNMPv3_MP_INVALID_MESSAGE},
+    {"FlagsOfTwoOctets",
+     [](unsigned now) {
+       Frame f = good_noauth_frame(now);
+       f.flags = {kMsgFlagReportable, 0};
+       return f;
+     },
+     SNMPv3_MP_INVALID_MESSAGE},
+    {"SecurityModelZero",
+     [](unsigned now) {
+       Frame f = good_noauth_frame(now);
+       f.model = 0;
+       return f;
+     },
+     SNMPv3_MP_INVALID_MESSAGE},
+    {"CommunitySecurityModel",
+     [](unsigned now) {
+       Frame f = good_noauth_frame(now);
+       f.model = SNMP_SECURITY_MODEL_V2;
+       return f;
+     },
+     SNMPv3_MP_UNSUPPORTED_SECURITY_MODEL},
+    {"Version2c",
+     [](unsigned now) {
+       Frame f = good_noauth_frame(now);
+       f.version = 1;
+       return f;
+     },
+     SNMP_CLASS_BADVERSION},
+    {"SecurityParametersNotASequence",
+     [](unsigned now) {
+       Frame f = good_noauth_frame(now);
+       f.security_params = octs(Bytes{1, 2, 3});
+       return f;
+     },
+     SNMPv3_MP_PARSE_ERROR},
+    {"SecurityParametersLongerThanTheirOctetString",
+     [](unsigned now) {
+       Frame f = good_noauth_frame(now);
+       f.security_params.resize(f.security_params.size() - 3);
+       return f;
+     },
+     SNMPv3_MP_PARSE_ERROR},
+    {"SecurityParametersWithTrailingBytes",
+     [](unsigned now) {
+       Frame f = good_noauth_frame(now);
+       f.security_params.push_back(0);
+       return f;
+     },
+     SNMPv3_MP_PARSE_ERROR},
+    {"SecurityParametersMissingPrivacy",
+     [](unsigned now) {
+       Frame f = good_noauth_frame(now);
+       f.security_params = seq({octs(kAgentEngine), integer(kBoots), integer(now), octs(OctetStr("noauth")),
+                                octs(Bytes{})});
+       return f;
+     },
+     SNMPv3_MP_PARSE_ERROR},
+    {"NegativeBoots",
+     [](unsigned now) {
+       Frame f = good_noauth_frame(now);
+       f.security_params = usm_params(kAgentEngine, -1, now, "noauth", {}, {});
+       return f;
+     },
+     SNMPv3_MP_PARSE_ERROR},
+    {"UserNameOf33Octets",
+     [](unsigned now) {
+       Frame f = good_noauth_frame(now);
+       f.security_params = usm_params(kAgentEngine, kBoots, now, OctetStr(std::string(33, 'u').c_str()), {}, {});
+       return f;
+     },
+     SNMPv3_MP_PARSE_ERROR},
+    {"EngineIdOf4Octets",
+     [](unsigned now) {
+       Frame f = good_noauth_frame(now);
+       f.security_params = usm_params(OctetStr::from_hex_string("80000001"), kBoots, now, "noauth", {}, {});
+       return f;
+     },
+     SNMPv3_MP_PARSE_ERROR},
+    {"EngineIdOf33Octets",
+     [](unsigned now) {
+       Frame f = good_noauth_frame(now);
+       f.security_params = usm_params(OctetStr(std::string(33, 'e').c_str()), kBoots, now, "noauth", {}, {});
+       return f;
+     },
+     SNMPv3_MP_PARSE_ERROR},
+    {"MsgDataAnInteger",
+     [](unsigned now) {
+       Frame f = good_noauth_frame(now);
+       f.msg_data = integer(5);
+       return f;
+     },
+     SNMPv3_MP_PARSE_ERROR},
+    {"EncryptedDataWithoutPrivacyFlag",
+     [](unsigned now) {
+       Frame f = good_noauth_frame(now);
+       f.msg_data = octs(Bytes(16, 0));
+       return f;
+     },
+     SNMPv3_MP_PARSE_ERROR},
+    {"ScopedPduWithSnmpV1Trap",
+     [](unsigned now) {
+       Frame f = good_noauth_frame(now);
+       Pdu trap;
+       trap.set_type(sNMP_PDU_V1TRAP);
+       trap.set_notify_id(Oid("1.3.6.1.6.3.1.1.5.1"));
+       f.msg_data = scoped_pdu(trap);
+       return f;
+     },
+     SNMPv3_MP_PARSE_ERROR},
+    {"ScopedPduWithoutContextName",
+     [](unsigned now) {
+       Frame f = good_noauth_frame(now);
+       f.msg_data = seq({octs(kAgentEngine), integer(1)});
+       return f;
+     },
+     SNMPv3_MP_PARSE_ERROR},
+};
+
+class V3MPHostileTest : public V3MPTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(V3MPHostileTest, RefusedWithoutReport) {
+  const HostileCase& c = GetParam();
+  const uint32_t unknown_models = mp_->get_stats_unknown_security_models();
+  EXPECT_EQ(receive(frame(c.frame(local_time()))), c.status);
+  EXPECT_TRUE(reports_.empty());
+  EXPECT_EQ(mp_->get_stats_unknown_security_models(),
+            unknown_models + (c.status == SNMPv3_MP_UNSUPPORTED_SECURITY_MODEL ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, V3MPHostileTest, ::testing::ValuesIn(kHostileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(V3MPTest, TheGoodFrameOfTheHostileCasesIsAccepted) {
+  // Guards the table above: each case breaks exactly one thing.
+  EXPECT_EQ(receive(frame(good_noauth_frame(local_time()))), SNMP_CLASS_SUCCESS);
+}
+
+TEST_F(V3MPTest, TrailingByteAfterTheMessageIsAParseError) {
+  Bytes message = encode_as_peer(request("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV), keys_of("shaaes"));
+  message.push_back(0);
+  EXPECT_EQ(receive(message), SNMPv3_MP_PARSE_ERROR);
+}
+
+TEST_F(V3MPTest, EveryTruncationAndBitFlipOfAnAuthPrivRequestIsRefused) {
+  const Bytes message = encode_as_peer(request("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV), keys_of("shaaes"));
+  for (size_t len = 0; len < message.size(); ++len) {
+    // An exactly sized heap copy, so an overread is caught by the sanitizer.
+    Bytes cut(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(len));
+    EXPECT_NE(receive(cut), SNMP_CLASS_SUCCESS) << len;
+  }
+  for (size_t i = 0; i < message.size(); ++i) {
+    Bytes flipped = message;
+    flipped[i] ^= 0x01;
+    const int status = receive(flipped);
+    EXPECT_NE(status, SNMP_CLASS_SUCCESS) << "octet " << i;
+  }
+}
+
+// ---- The engine as a manager: discovery, requests, responses ---------------------------
+
+class V3MPManagerTest : public V3MPTest {
+ protected:
+  void SetUp() override {
+    V3MPTest::SetUp();
+    ASSERT_EQ(usm_->add_usm_user("alice", "Alice", SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128,
+                                 "alice-auth-pw", "alice-priv-pw"),
+              SNMPv3_USM_OK);
+  }
+  const PeerKeys& remote_keys() const {
+    return peer_keys(SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128, "alice-auth-pw", "alice-priv-pw",
+                     kRemoteEngine);
+  }
+  const UdpAddress remote_{"127.0.0.1/16100"};
+
+  int receive_from_remote(const Bytes& message, Pdu& pdu, V3IncomingInfo& info) {
+    return mp_->prepare_data_elements(span_of(message), remote_, pdu, info, nullptr);
+  }
+
+  // The remote agent's answer to a message of ours.
+  PeerMessage answer(const V3MessageView& to, uint8_t type, int level, uint32_t boots, uint32_t time) {
+    PeerMessage m;
+    m.msg_id = to.msg_id;
+    m.reportable = false;
+    m.security_level = level;
+    m.engine_id = kRemoteEngine;
+    m.engine_boots = boots;
+    m.engine_time = time;
+    m.user_name = OctetStr(to.usm.user_name.data(), to.usm.user_name.size());
+    m.context_engine_id = kRemoteEngine;
+    m.pdu.set_type(type);
+    return m;
+  }
+
+  // Discovers the remote engine (boots 3, time 1000) the way RFC 3414 4 does.
+  void discover() {
+    Bytes probe;
+    int32_t msg_id = 0;
+    ASSERT_EQ(mp_->prepare_discovery_probe(555, probe, msg_id), SNMP_CLASS_SUCCESS);
+    V3MessageView view;
+    ASSERT_EQ(parse_v3_message(span_of(probe), view), SNMP_CLASS_SUCCESS);
+    EXPECT_EQ(view.msg_id, msg_id);
+    EXPECT_TRUE(view.usm.engine_id.empty());
+    EXPECT_TRUE(view.usm.user_name.empty());
+    EXPECT_EQ(view.security_level(), SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV);
+    EXPECT_TRUE(view.reportable());
+    Pdu probe_pdu;
+    ASSERT_EQ(decode_scoped_pdu(view.msg_data, false, probe_pdu), SNMP_CLASS_SUCCESS);
+    EXPECT_EQ(probe_pdu.get_vb_count(), 0);
+    EXPECT_EQ(probe_pdu.get_request_id(), 555);
+
+    PeerMessage report = answer(view, sNMP_PDU_REPORT, SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV, 3, 1000);
+    report.pdu.set_request_id(555);
+    report.pdu += Vb(Oid(oidUsmStatsUnknownEngineIDs), Counter32(1));
+    Pdu pdu;
+    V3IncomingInfo info;
+    ASSERT_EQ(receive_from_remote(encode_as_peer(report, keys_of("noauth")), pdu, info), SNMP_CLASS_SUCCESS);
+    EXPECT_EQ(pdu.get_type(), sNMP_PDU_REPORT);
+    EXPECT_EQ(info.security_engine_id, kRemoteEngine);
+    EXPECT_EQ(info.msg_id, msg_id);
+  }
+
+  // A GET of ours to the remote engine as alice, opened by the remote.
+  void send_get(int32_t request_id, int level, OpenedMessage& opened) {
+    Pdu get = get_request(request_id);
+    get.set_security_level(level);
+    SnmpMessage message;
+    ASSERT_EQ(message.loadv3(get, kRemoteEngine, "Alice", SNMP_SECURITY_MODEL_USM, version3), SNMP_CLASS_SUCCESS);
+    ASSERT_TRUE(open_as_peer(Bytes(message.data(), message.data() + message.len()), remote_keys(), opened));
+    EXPECT_EQ(opened.view.msg_id, message.get_msg_id());
+  }
+};
+
+TEST_F(V3MPManagerTest, DiscoveryTeachesEngineIdBootsAndTime) {
+  discover();
+  OctetStr learned;
+  ASSERT_TRUE(usm_->lookup_engine_id(remote_, learned));
+  EXPECT_EQ(learned, kRemoteEngine);
+  uint32_t boots = 0;
+  uint32_t time = 0;
+  ASSERT_TRUE(usm_->remote_engines().get_time(kRemoteEngine, usm_->now(), boots, time));
+  EXPECT_EQ(boots, 3u);
+  EXPECT_GE(time, 1000u);
+
+  // The next request goes to the discovered engine with its clock, secured
+  // with alice's keys localized for that engine.
+  OpenedMessage get;
+  send_get(10, SNMP_SECURITY_LEVEL_AUTH_PRIV, get);
+  EXPECT_TRUE(get.mac_ok);
+  EXPECT_TRUE(get.view.reportable());
+  EXPECT_EQ(OctetStr(get.view.usm.engine_id.data(), get.view.usm.engine_id.size()), kRemoteEngine);
+  EXPECT_EQ(get.view.usm.engine_boots, 3u);
+  EXPECT_GE(get.view.usm.engine_time, 1000u);
+  EXPECT_EQ(OctetStr(get.view.usm.user_name.data(), get.view.usm.user_name.size()), OctetStr("alice"));
+  EXPECT_EQ(get.pdu.get_context_engine_id(), kRemoteEngine);
+  EXPECT_EQ(get.pdu.get_request_id(), 10);
+}
+
+TEST_F(V3MPManagerTest, AuthenticatedNotInTimeWindowReportResynchronisesTheClock) {
+  discover();
+  OpenedMessage get;
+  send_get(11, SNMP_SECURITY_LEVEL_AUTH_PRIV, get);
+  PeerMessage report = answer(get.view, sNMP_PDU_REPORT, SNMP_SECURITY_LEVEL_AUTH_NOPRIV, 4, 50);
+  report.pdu += Vb(Oid(oidUsmStatsNotInTimeWindows), Counter32(1));
+  Pdu pdu;
+  V3IncomingInfo info;
+  ASSERT_EQ(receive_from_remote(encode_as_peer(report, remote_keys()), pdu, info), SNMP_CLASS_SUCCESS);
+  EXPECT_EQ(pdu.get_type(), sNMP_PDU_REPORT);
+  uint32_t boots = 0;
+  uint32_t time = 0;
+  ASSERT_TRUE(usm_->remote_engines().get_time(kRemoteEngine, usm_->now(), boots, time));
+  EXPECT_EQ(boots, 4u);
+  EXPECT_GE(time, 50u);
+  EXPECT_LT(time, 1000u);
+  OpenedMessage retry;
+  send_get(11, SNMP_SECURITY_LEVEL_AUTH_PRIV, retry);
+  EXPECT_EQ(retry.view.usm.engine_boots, 4u);
+  EXPECT_NE(retry.view.msg_id, get.view.msg_id);
+}
+
+TEST_F(V3MPManagerTest, ResponseMatchesItsRequestByMsgIdEngineUserAndLevel) {
+  discover();
+  OpenedMessage get;
+  send_get(12, SNMP_SECURITY_LEVEL_AUTH_PRIV, get);
+  auto respond = [&](PeerMessage m, const PeerKeys& keys) {
+    Pdu pdu;
+    V3IncomingInfo info;
+    return receive_from_remote(encode_as_peer(m, keys), pdu, info);
+  };
+  PeerMessage response = answer(get.view, sNMP_PDU_RESPONSE, SNMP_SECURITY_LEVEL_AUTH_PRIV, 3, 1001);
+  response.pdu.set_request_id(12);
+  response.pdu += Vb(Oid("1.3.6.1.2.1.1.1.0"), OctetStr("remote agent"));
+
+  PeerMessage unknown_id = response;
+  unknown_id.msg_id ^= 0x1000;
+  EXPECT_EQ(respond(unknown_id, remote_keys()), SNMPv3_MP_INVALID_ENGINEID);
+  PeerMessage lower = response;
+  lower.security_level = SNMP_SECURITY_LEVEL_AUTH_NOPRIV;
+  EXPECT_EQ(respond(lower, remote_keys()), SNMPv3_MP_MATCH_ERROR);
+  PeerMessage forged = response;
+  EXPECT_EQ(respond(forged, peer_keys(SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128, "guess", "guess",
+                                      kRemoteEngine)),
+            SNMPv3_USM_AUTHENTICATION_FAILURE);
+
+  Pdu pdu;
+  V3IncomingInfo info;
+  ASSERT_EQ(receive_from_remote(encode_as_peer(response, remote_keys()), pdu, info), SNMP_CLASS_SUCCESS);
+  EXPECT_EQ(pdu.get_type(), sNMP_PDU_RESPONSE);
+  EXPECT_EQ(pdu.get_request_id(), 12);
+  EXPECT_EQ(info.security_name, OctetStr("Alice"));
+  EXPECT_EQ(pdu[0].get_printable_value(), "remote agent");
+  // Answered: the same response again matches nothing.
+  EXPECT_EQ(respond(response, remote_keys()), SNMPv3_MP_INVALID_ENGINEID);
+  EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(V3MPManagerTest, ResponseUnderOurOwnEngineIdIsNoAnswer) {
+  PeerMessage response = request("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV);
+  response.pdu.set_type(sNMP_PDU_RESPONSE);
+  EXPECT_EQ(receive(encode_as_peer(response, keys_of("shaaes"))), SNMPv3_MP_UNKNOWN_MSGID);
+}
+
+TEST_F(V3MPManagerTest, RequestWithoutEngineIdMustDiscoverFirst) {
+  Pdu get = get_request(1);
+  std::vector<unsigned char> out;
+  int32_t msg_id = 0;
+  EXPECT_EQ(mp_->prepare_outgoing_message(get, "", "Alice", SNMP_SECURITY_MODEL_USM, out, msg_id),
+            SNMPv3_MP_INVALID_ENGINEID);
+  EXPECT_EQ(mp_->prepare_outgoing_message(get, kRemoteEngine, "nobody", SNMP_SECURITY_MODEL_USM, out, msg_id),
+            SNMPv3_USM_UNKNOWN_SECURITY_NAME);
+  EXPECT_EQ(mp_->prepare_outgoing_message(get, kRemoteEngine, "Alice", SNMP_SECURITY_MODEL_V2, out, msg_id),
+            SNMPv3_MP_UNSUPPORTED_SECURITY_MODEL);
+  get.set_security_level(SNMP_SECURITY_LEVEL_AUTH_PRIV);
+  EXPECT_EQ(mp_->prepare_outgoing_message(get, kAgentEngine, "shaonly", SNMP_SECURITY_MODEL_USM, out, msg_id),
+            SNMPv3_USM_UNSUPPORTED_SECURITY_LEVEL);
+  Pdu v1trap;
+  v1trap.set_type(sNMP_PDU_V1TRAP);
+  EXPECT_EQ(mp_->prepare_outgoing_message(v1trap, kRemoteEngine, "Alice", SNMP_SECURITY_MODEL_USM, out, msg_id),
+            SNMP_CLASS_INVALID_PDU);
+}
+
+TEST_F(V3MPManagerTest, TrapsComeFromTheLocalEngineAndExpectNoAnswer) {
+  Pdu trap;
+  trap.set_type(sNMP_PDU_TRAP);
+  trap.set_request_id(8);
+  trap.set_security_level(SNMP_SECURITY_LEVEL_AUTH_PRIV);
+  trap.set_notify_id(Oid("1.3.6.1.6.3.1.1.5.1"));
+  SnmpMessage message;
+  // The engine id given is the target's; a trap's authoritative engine is us.
+  ASSERT_EQ(message.loadv3(trap, kRemoteEngine, "Alice", SNMP_SECURITY_MODEL_USM, version3), SNMP_CLASS_SUCCESS);
+  OpenedMessage opened;
+  ASSERT_TRUE(open_as_peer(Bytes(message.data(), message.data() + message.len()),
+                           peer_keys(SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128, "alice-auth-pw",
+                                     "alice-priv-pw", kAgentEngine),
+                           opened));
+  EXPECT_FALSE(opened.view.reportable());
+  EXPECT_EQ(OctetStr(opened.view.usm.engine_id.data(), opened.view.usm.engine_id.size()), kAgentEngine);
+  EXPECT_EQ(opened.view.usm.engine_boots, kBoots);
+  EXPECT_EQ(opened.pdu.get_type(), sNMP_PDU_TRAP);
+  EXPECT_EQ(opened.pdu.get_notify_id(), Oid("1.3.6.1.6.3.1.1.5.1"));
+  EXPECT_EQ(opened.pdu.get_context_engine_id(), kAgentEngine);
+  // Nothing waits for it: a "response" to it is unknown.
+  EXPECT_EQ(mp_->delete_from_cache(8, opened.view.msg_id, true), SNMPv3_MP_ERROR);
+}
+
+TEST_F(V3MPManagerTest, DeleteFromCacheForgetsOurRequest) {
+  discover();
+  OpenedMessage get;
+  send_get(13, SNMP_SECURITY_LEVEL_AUTH_NOPRIV, get);
+  EXPECT_EQ(mp_->delete_from_cache(13, get.view.msg_id, true), SNMPv3_MP_OK);
+  PeerMessage response = answer(get.view, sNMP_PDU_RESPONSE, SNMP_SECURITY_LEVEL_AUTH_NOPRIV, 3, 1001);
+  response.pdu.set_request_id(13);
+  Pdu pdu;
+  V3IncomingInfo info;
+  EXPECT_EQ(receive_from_remote(encode_as_peer(response, remote_keys()), pdu, info), SNMPv3_MP_INVALID_ENGINEID);
+}
+
+// ---- The instance, msgIDs, boots ---------------------------------------------------
+
+TEST(V3MPInstance, OneInstanceWithAValidEngineId) {
+  int status = 0;
+  {
+    v3MP short_id(OctetStr::from_hex_string("80000001"), 1, status);
+    EXPECT_EQ(status, SNMPv3_MP_ERROR);
+    EXPECT_FALSE(short_id.valid());
+    EXPECT_EQ(v3MP::I, nullptr);
+    std::vector<unsigned char> out;
+    int32_t id = 0;
+    EXPECT_EQ(short_id.prepare_discovery_probe(1, out, id), SNMPv3_MP_NOT_INITIALIZED);
+  }
+  v3MP first(kAgentEngine, 1, status);
+  ASSERT_EQ(status, SNMPv3_MP_OK);
+  {
+    v3MP second(kRemoteEngine, 1, status);
+    EXPECT_EQ(status, SNMPv3_MP_ERROR);
+    EXPECT_EQ(v3MP::I, &first);
+  }
+  EXPECT_EQ(v3MP::I, &first);
+  EXPECT_EQ(first.get_local_engine_id(), kAgentEngine);
+  EXPECT_EQ(first.get_usm()->get_local_engine_id(), kAgentEngine);
+
+  const int32_t a = first.get_next_msg_id();
+  const int32_t b = first.get_next_msg_id();
+  EXPECT_GE(a, 0);
+  EXPECT_GE(b, 0);
+  EXPECT_NE(a, b);
+}
+
+TEST(V3MPInstance, DestructorClearsTheInstance) {
+  int status = 0;
+  { v3MP mp(kAgentEngine, 1, status); }
+  EXPECT_EQ(v3MP::I, nullptr);
+  EXPECT_EQ(SnmpMessage().loadv3(get_request(1), kAgentEngine, "x", SNMP_SECURITY_MODEL_USM, version3),
+            SNMPv3_MP_NOT_INITIALIZED);
+}
+
+TEST(V3MPInstance, MakeEngineIdUsesTheTextFormat) {
+  const OctetStr id = v3MP::make_engine_id("agent-1");
+  EXPECT_EQ(id.get_printable_hex(), "80 00 7E D9 04 61 67 65 6E 74 2D 31");
+  EXPECT_EQ(v3MP::make_engine_id(std::string(40, 'z').c_str()).len(), kMaxEngineIdLength);
+}
+
+TEST(V3MPInstance, BootsGrowByOneAtEveryStartAndAreSaved) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tessal_v3mp_boots_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "snmpv3_boot_counter").string();
+  unsigned boots = 0;
+  EXPECT_EQ(v3MP::next_engine_boots(file.c_str(), kAgentEngine, boots), SNMPv3_USM_OK);
+  EXPECT_EQ(boots, 1u);
+  EXPECT_EQ(v3MP::next_engine_boots(file.c_str(), kAgentEngine, boots), SNMPv3_USM_OK);
+  EXPECT_EQ(boots, 2u);
+  EXPECT_EQ(v3MP::next_engine_boots(file.c_str(), kRemoteEngine, boots), SNMPv3_USM_OK);
+  EXPECT_EQ(boots, 1u);
+  unsigned stored = 0;
+  EXPECT_EQ(getBootCounter(file.c_str(), kAgentEngine, stored), SNMPv3_USM_OK);
+  EXPECT_EQ(stored, 2u);
+  // Latched at 2^31-1 (RFC 3414 2.2.2).
+  ASSERT_EQ(saveBootCounter(file.c_str(), kAgentEngine, kMaxEngineBoots), SNMPv3_USM_OK);
+  EXPECT_EQ(v3MP::next_engine_boots(file.c_str(), kAgentEngine, boots), SNMPv3_USM_OK);
+  EXPECT_EQ(boots, kMaxEngineBoots);
+  // An unreadable counter is not overwritten: it could make boots go back.
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("not a boot counter line\n", f);
+  std::fclose(f);
+  EXPECT_EQ(v3MP::next_engine_boots(file.c_str(), kAgentEngine, boots), SNMPv3_USM_ERROR_CONFIGFILE);
+  std::filesystem::remove_all(dir);
+}
+
+// ---- Through SnmpMessage, with logs, and from several threads ------------------------
+
+TEST_F(V3MPTest, UnloadV3FillsTheSessionFields) {
+  const Bytes bytes = encode_as_peer(request("sha224aes192", SNMP_SECURITY_LEVEL_AUTH_PRIV, 3), keys_of("sha224aes192"));
+  SnmpMessage message;
+  ASSERT_EQ(message.load(bytes.data(), static_cast<int>(bytes.size())), SNMP_CLASS_SUCCESS);
+  ASSERT_TRUE(message.is_v3_message());
+  Pdu pdu;
+  snmp_version version = version1;
+  OctetStr engine_id;
+  OctetStr security_name;
+  long model = 0;
+  ASSERT_EQ(message.unloadv3(pdu, version, engine_id, security_name, model, kManager), SNMP_CLASS_SUCCESS);
+  EXPECT_EQ(version, version3);
+  EXPECT_EQ(engine_id, kAgentEngine);
+  EXPECT_EQ(security_name, OctetStr("sha224aes192"));
+  EXPECT_EQ(model, SNMP_SECURITY_MODEL_USM);
+  EXPECT_EQ(pdu.get_request_id(), 3);
+  EXPECT_EQ(message.get_msg_id(), 4711);
+  // Not a community message.
+  OctetStr community;
+  EXPECT_EQ(message.unload(pdu, community, version), SNMP_CLASS_BADVERSION);
+}
+
+TEST_F(V3MPTest, KeysAndPassphrasesNeverReachTheLog) {
+  testing::LogCapture logs;
+  ASSERT_EQ(usm_->add_usm_user("bob", SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128, "bob-auth-secret",
+                               "bob-priv-secret"),
+            SNMPv3_USM_OK);
+  EXPECT_EQ(usm_->add_localized_user(kAgentEngine, "short", "short", SNMP_AUTHPROTOCOL_HMACSHA, "0123456789",
+                                     SNMP_PRIVPROTOCOL_NONE, ""),
+            SNMPv3_USM_ERROR);
+  for (const ReportCase& c : kReportCases) (void)receive(c.message(*this));
+  Pdu pdu;
+  V3IncomingInfo info;
+  ASSERT_EQ(receive(encode_as_peer(request("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV, 61), keys_of("shaaes")), pdu,
+                    info),
+            SNMP_CLASS_SUCCESS);
+  pdu.set_type(sNMP_PDU_RESPONSE);
+  SnmpMessage message;
+  ASSERT_EQ(message.loadv3(pdu, kAgentEngine, "shaaes", SNMP_SECURITY_MODEL_USM, version3), SNMP_CLASS_SUCCESS);
+
+  const PeerKeys& k = keys_of("shaaes");
+  const std::string auth_hex = k.auth_octets().get_printable_hex();
+  const std::string priv_hex = k.priv_octets().get_printable_hex();
+  ASSERT_FALSE(logs.messages().empty());
+  for (const auto& m : logs.messages()) {
+    EXPECT_EQ(m.text.find("secret"), std::string::npos) << m.text;
+    EXPECT_EQ(m.text.find("maplesyrup"), std::string::npos) << m.text;
+    EXPECT_EQ(m.text.find("0123456789"), std::string::npos) << m.text;
+    EXPECT_EQ(m.text.find(auth_hex.substr(0, 23)), std::string::npos) << m.text;
+    EXPECT_EQ(m.text.find(priv_hex.substr(0, 23)), std::string::npos) << m.text;
+  }
+}
+
+TEST_F(V3MPTest, WorkersEncodeResponsesWhileRequestsAreDecoded) {
+  constexpr int kRequests = 300;
+  constexpr int kWorkers = 4;
+  std::vector<Bytes> requests;
+  for (int i = 0; i < kRequests; ++i) {
+    PeerMessage m = request(i % 2 ? "shaaes" : "md5des", SNMP_SECURITY_LEVEL_AUTH_PRIV, 10000 + i);
+    m.msg_id = 20000 + i;
+    requests.push_back(encode_as_peer(m, keys_of(i % 2 ? "shaaes" : "md5des")));
+  }
+  std::mutex mutex;
+  std::deque<std::pair<Pdu, V3IncomingInfo>> queue;
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&] {
+      for (;;) {
+        std::pair<Pdu, V3IncomingInfo> job;
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (queue.empty()) {
+            if (done.load()) return;
+          } else {
+            job = std::move(queue.front());
+            queue.pop_front();
+          }
+        }
+        if (job.second.msg_id == 0) {
+          std::this_thread::yield();
+          continue;
+        }
+        Pdu& response = job.first;
+        response.set_type(sNMP_PDU_RESPONSE);
+        SnmpMessage message;
+        if (message.loadv3(response, job.second.security_engine_id, job.second.security_name,
+                           SNMP_SECURITY_MODEL_USM, version3) != SNMP_CLASS_SUCCESS ||
+            message.get_msg_id() != job.second.msg_id) {
+          ++failures;
+        }
+        ++answered;
+      }
+    });
+  }
+  for (const Bytes& r : requests) {
+    Pdu pdu;
+    V3IncomingInfo info;
+    if (receive(r, pdu, info) != SNMP_CLASS_SUCCESS) ++failures;
+    std::lock_guard<std::mutex> lock(mutex);
+    queue.emplace_back(std::move(pdu), std::move(info));
+  }
+  done = true;
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(answered.load(), kRequests);
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// ---- The cache's bounds -------------------------------------------------------------------
+
+TEST(V3MessageCacheTest, DropsTheOldestBeyondItsCapacityAndExpiredEntries) {
+  testing::LogCapture logs;
+  V3MessageCache cache("test", 4, 100);
+  for (int32_t i = 0; i < 10; ++i) {
+    V3CacheEntry e;
+    e.msg_id = i;
+    cache.add(std::move(e), 0);
+  }
+  EXPECT_EQ(cache.size(), 4u);
+  auto id = [](int32_t n) { return [n](const V3CacheEntry& e) { return e.msg_id == n; }; };
+  EXPECT_FALSE(cache.find(id(5)));
+  EXPECT_TRUE(cache.find(id(6)));
+  EXPECT_TRUE(cache.find(id(9)));
+  // One message for the whole flood, not one per entry.
+  EXPECT_EQ(logs.count("v3MP: message cache full"), 1);
+
+  V3CacheEntry late;
+  late.msg_id = 100;
+  cache.add(std::move(late), 101);
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_TRUE(cache.find(id(100)));
+
+  V3CacheEntry copy;
+  copy.msg_id = 100;
+  EXPECT_FALSE(cache.add_unless(id(100), copy, 102));
+  EXPECT_TRUE(cache.take(id(100)));
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+}  // namespace
+}  // namespace tessal
