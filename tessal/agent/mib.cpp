@@ -21,14 +21,16 @@ Mib::Mib(const OctetStr& path)
 Mib::~Mib() {
   // Workers may still be answering requests with the registered entries.
   thread_pool.reset();
-  lock_mib();
-  contexts.clearAll();
-  default_context = nullptr;
-  unlock_mib();
+  {
+    RegistryGuard lock(*this);
+    contexts.clearAll();
+    default_context = nullptr;
+  }
   notification_sender.reset();
   persistent_objects_path.reset();
-  proxies.clearAll();
+  // Another agent built later is still the current one.
   if (instance == this) instance = nullptr;
+  // The forwarders and formats go with their containers.
 }
 
 void Mib::set_thread_pool(ThreadPool* pool) {

@@ -44,9 +44,9 @@ constexpr unsigned int kMaxConfigFormats = 64;
 // Locking: the registry lock (lock_mib) serialises registration, lookup and
 // persistence. The lookups (find_managing_object, find_next, get_context)
 // do not take it themselves: the caller holds it and hands it over to the
-// found entry's monitor before the entry runs. Everything else locks
-// itself; the registry lock is not re-entrant, so those operations must not
-// be called while holding it.
+// found entry's monitor before the entry runs. Every other operation takes
+// it unless the calling thread holds it already (the lock itself is not
+// re-entrant), so code running under the lock may still register and look up.
 class Mib {
  public:
   // The agent most recently constructed and not yet destroyed, or null.
@@ -209,6 +209,28 @@ class Mib {
   // 0 when the request is now finished or is SNMPv1, else 1.
   static int set_exception_vb(Request* req, int i, int syntax);
 
+  // The registry monitor, which can tell whether the calling thread holds it.
+  class RegistryMonitor : public ThreadManager {
+   public:
+    bool held_by_caller() { return monitor().held_by_caller(); }
+  };
+  // Holds the registry lock for a scope unless the calling thread holds it.
+  class RegistryGuard {
+   public:
+    explicit RegistryGuard(Mib& mib) : mib_(mib), taken_(!mib.registry_lock.held_by_caller()) {
+      if (taken_) mib_.lock_mib();
+    }
+    ~RegistryGuard() {
+      if (taken_) mib_.unlock_mib();
+    }
+    RegistryGuard(const RegistryGuard&) = delete;
+    RegistryGuard& operator=(const RegistryGuard&) = delete;
+
+   private:
+    Mib& mib_;
+    bool taken_;
+  };
+
   // The registry operations below run with the registry lock held.
   MibContext* find_context(const OctetStr& name);
   MibContext* find_or_create_context(const OctetStr& name);
@@ -230,7 +252,7 @@ class Mib {
   MibContext* default_context = nullptr;  // also in `contexts`
   std::unique_ptr<NotificationSender> notification_sender;
   std::unique_ptr<OctetStr> persistent_objects_path;  // null: persistence off
-  ThreadManager registry_lock;
+  RegistryMonitor registry_lock;
   OctetStr boot_counter_file;  // the file's name, without the path
   OctetStr local_engine_id;  // empty until set or learned
   OidList<ProxyForwarder> proxies;  // owned

@@ -6,17 +6,16 @@ namespace tessal {
 
 template <class Op>
 int Mib::for_each_context(Op op) {
-  lock_mib();
+  RegistryGuard lock(*this);
   int all_ok = 1;
   for (OidListCursor<MibContext> c(&contexts); MibContext* ctx = c.get(); c.next())
     if (!op(ctx)) all_ok = 0;
-  unlock_mib();
   return all_ok;
 }
 
 template <class Op>
 int Mib::with_format(unsigned int format, Op op) {
-  lock_mib();
+  RegistryGuard lock(*this);
   int all_ok = 0;
   if (MibConfigFormat* f = get_config_format(format)) {
     all_ok = 1;
@@ -24,7 +23,6 @@ int Mib::with_format(unsigned int format, Op op) {
     for (OidListCursor<MibContext> c(&contexts); MibContext* ctx = c.get(); c.next())
       if (!op(f, ctx)) all_ok = 0;
   }
-  unlock_mib();
   return all_ok;
 }
 

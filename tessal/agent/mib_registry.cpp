@@ -9,18 +9,6 @@ namespace tessal {
 
 namespace {
 
-// Holds the registry lock for a scope.
-class RegistryLock {
- public:
-  explicit RegistryLock(Mib& mib) : mib_(mib) { mib_.lock_mib(); }
-  ~RegistryLock() { mib_.unlock_mib(); }
-  RegistryLock(const RegistryLock&) = delete;
-  RegistryLock& operator=(const RegistryLock&) = delete;
-
- private:
-  Mib& mib_;
-};
-
 // Context keys carry a length prefix, so names of 128 octets and more
 // cannot be keys.
 constexpr std::size_t kMaxContextNameLength = MAX_OID_LEN - 1;
@@ -65,12 +53,12 @@ MibContext* Mib::find_or_create_context(const OctetStr& name) {
 MibContext* Mib::get_context(const OctetStr& name) { return find_context(name); }
 
 MibContext* Mib::add_context(const OctetStr& name) {
-  RegistryLock lock(*this);
+  RegistryGuard lock(*this);
   return find_or_create_context(name);
 }
 
 int Mib::remove_context(const OctetStr& name) {
-  RegistryLock lock(*this);
+  RegistryGuard lock(*this);
   MibContext* ctx = find_context(name);
   if (!ctx) return 0;
   if (ctx == default_context) {
@@ -84,13 +72,13 @@ int Mib::remove_context(const OctetStr& name) {
 // ---- Registration -----------------------------------------------------------------
 
 MibEntry* Mib::add(MibEntry* e) {
-  RegistryLock lock(*this);
+  RegistryGuard lock(*this);
   return default_context->add(e);
 }
 
 MibEntry* Mib::add(const OctetStr& context, MibEntry* e) {
   if (!e) return nullptr;
-  RegistryLock lock(*this);
+  RegistryGuard lock(*this);
   MibContext* ctx = find_or_create_context(context);
   return ctx ? ctx->add(e) : nullptr;
 }
@@ -109,12 +97,12 @@ int Mib::remove_from(MibContext* ctx, const Oidx& oid) {
 }
 
 int Mib::remove(const Oidx& oid) {
-  RegistryLock lock(*this);
+  RegistryGuard lock(*this);
   return remove_from(default_context, oid);
 }
 
 int Mib::remove(const OctetStr& context, const Oidx& oid) {
-  RegistryLock lock(*this);
+  RegistryGuard lock(*this);
   MibContext* ctx = find_context(context);
   return ctx ? remove_from(ctx, oid) : 0;
 }
@@ -122,7 +110,7 @@ int Mib::remove(const OctetStr& context, const Oidx& oid) {
 // ---- Agent capabilities ---------------------------------------------------------------
 
 int Mib::add_agent_caps(const OctetStr& context, const Oidx& id, const OctetStr& descr) {
-  RegistryLock lock(*this);
+  RegistryGuard lock(*this);
   sysOREntry* table = or_table_of(find_context(context));
   if (!table) return 0;
   // Requests read the table under its monitor.
@@ -134,7 +122,7 @@ int Mib::add_agent_caps(const OctetStr& context, const Oidx& id, const OctetStr&
 }
 
 void Mib::remove_agent_caps(const OctetStr& context, const Oidx& id) {
-  RegistryLock lock(*this);
+  RegistryGuard lock(*this);
   sysOREntry* table = or_table_of(find_context(context));
   if (!table) return;
   ThreadSynchronize table_lock(*table);
@@ -144,18 +132,18 @@ void Mib::remove_agent_caps(const OctetStr& context, const Oidx& id) {
 // ---- Lookup ---------------------------------------------------------------------------
 
 MibEntry* Mib::get(const Oidx& oid) {
-  RegistryLock lock(*this);
+  RegistryGuard lock(*this);
   return default_context->get(oid);
 }
 
 MibEntry* Mib::get(const OctetStr& context, const Oidx& oid) {
-  RegistryLock lock(*this);
+  RegistryGuard lock(*this);
   MibContext* ctx = find_context(context);
   return ctx ? ctx->get(oid) : nullptr;
 }
 
 MibGroup* Mib::find_group_of(const OctetStr& context, const Oidx& oid) {
-  RegistryLock lock(*this);
+  RegistryGuard lock(*this);
   MibContext* ctx = find_context(context);
   return ctx ? ctx->find_group_of(oid) : nullptr;
 }
@@ -234,7 +222,7 @@ int Mib::find_next(MibContext* ctx, const Oidx& oid, MibEntry*& entry, Request* 
 // ---- Rows that never became active --------------------------------------------------
 
 void Mib::cleanup() {
-  RegistryLock lock(*this);
+  RegistryGuard lock(*this);
   for (OidListCursor<MibContext> c(&contexts); MibContext* ctx = c.get(); c.next()) {
     ThreadSynchronize context_lock(*ctx);
     for (OidListCursor<MibEntry> entries = ctx->get_content(); MibEntry* e = entries.get();
@@ -249,7 +237,7 @@ void Mib::cleanup() {
 
 int Mib::register_proxy(ProxyForwarder* f) {
   if (!f) return 0;
-  RegistryLock lock(*this);
+  RegistryGuard lock(*this);
   if (proxies.find(f->key())) return 0;
   proxies.add(f);
   return 1;
@@ -257,7 +245,7 @@ int Mib::register_proxy(ProxyForwarder* f) {
 
 void Mib::unregister_proxy(const OctetStr& context_engine_id, ProxyForwarder::pdu_type type) {
   Oidx key = ProxyForwarder::make_key(context_engine_id, type);
-  RegistryLock lock(*this);
+  RegistryGuard lock(*this);
   proxies.remove(&key);
 }
 

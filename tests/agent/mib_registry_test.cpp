@@ -396,6 +396,27 @@ TEST(MibRegistry, RemovalWaitsForTheEntryMonitor) {
   worker.join();
 }
 
+TEST(MibRegistry, OperationsWorkWhileTheCallerHoldsTheRegistryLock) {
+  LogCapture cap;
+  Mib mib;
+  mib.lock_mib();  // as code running inside a lookup or a load would
+  MibLeaf* e = leaf("1.3.6.1.2.1.1.4.0");
+  EXPECT_EQ(mib.add(OctetStr("c"), e), e);
+  EXPECT_EQ(mib.get(OctetStr("c"), Oidx("1.3.6.1.2.1.1.4.0")), e);
+  mib.save_all();
+  EXPECT_EQ(mib.remove(OctetStr("c"), Oidx("1.3.6.1.2.1.1.4.0")), 1);
+  EXPECT_EQ(mib.get(OctetStr("c"), Oidx("1.3.6.1.2.1.1.4.0")), nullptr);
+  mib.unlock_mib();
+  EXPECT_EQ(cap.count("Synchronized:"), 0);
+  // Released exactly once: another thread gets it now.
+  std::thread other([&] {
+    mib.lock_mib();
+    mib.unlock_mib();
+  });
+  other.join();
+  EXPECT_EQ(cap.count("Synchronized:"), 0);
+}
+
 TEST(MibRegistry, ConcurrentRegistrationAndLookups) {
   Mib mib;
   constexpr int kThreads = 4;
