@@ -36,6 +36,13 @@
 #include "tessal/snmp/syntax.h"
 #include "tessal/snmp/target.h"
 #include "tessal/snmp/udp_transport.h"
+#include "tessal/snmp/usm.h"
+#include "tessal/snmp/usm_security_params.h"
+#include "tessal/snmp/usm_time_table.h"
+#include "tessal/snmp/usm_user_store.h"
+#include "tessal/snmp/v3_message.h"
+#include "tessal/snmp/v3mp.h"
+#include "tessal/snmp/v3mp_cache.h"
 #include "tessal/snmp/vb.h"
 
 #include "tessal/core/array.h"
