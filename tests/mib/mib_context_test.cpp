@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "tessal/mib/mib_group.h"
 #include "tessal/mib/mib_static_entry.h"
+#include "tessal/mib/mib_table.h"
 
 namespace tessal {
 namespace {
@@ -129,6 +130,18 @@ TEST(MibContext, RefusesDuplicatesAndNotAccessibleLeaves) {
                       ERROR_LOG | 1),
             1);
   EXPECT_EQ(context.get_num_entries(), 1);
+
+  // Tables are not accessible themselves but are not leaves: accepted.
+  auto* table = new MibTable(Oidx("1.3.6.1.2.1.1.9.1"), 1);
+  EXPECT_EQ(table->get_access(), NOACCESS);
+  EXPECT_EQ(context.add(table), table);
+  auto* group = new MibGroup(Oidx("1.3.6.1.2.1.1"));
+  MibLeaf hidden_member(Oidx("1.3.6.1.2.1.1.3.0"), NOACCESS, new SnmpInt32(1));
+  EXPECT_EQ(group->add(&hidden_member), nullptr);
+  auto* member_table = new MibTable(Oidx("1.3.6.1.2.1.1.10.1"), 1);
+  EXPECT_EQ(group->add(member_table), member_table);
+  EXPECT_EQ(context.add(group), group);
+  EXPECT_EQ(context.get(Oidx("1.3.6.1.2.1.1.10.1")), member_table);
 }
 
 TEST(MibContext, RemoveHandsTheEntryBackAndDropsItFromItsGroup) {
