@@ -40,11 +40,15 @@ MibTableRow::MibTableRow(const Oidx& b) : base(b) {}
 MibTableRow::MibTableRow(const MibTableRow& other) {
   for (int i = 0; i < other.row.size(); ++i) {
     MibLeaf* cell = other.row[i];
+    auto* copy = static_cast<MibLeaf*>(cell->clone());
+    // Cells are never locked on their own (the table's monitor guards
+    // them), so a column's cells share one monitor instead of each holding
+    // a mutex and two condition variables.
+    copy->ThreadManager::operator=(*cell);
     if (cell == other.row_status) {
-      add(static_cast<snmpRowStatus*>(cell->clone()));
+      add(static_cast<snmpRowStatus*>(copy));
       continue;
     }
-    auto* copy = static_cast<MibLeaf*>(cell->clone());
     add(copy);
     if (copy->get_access() == READCREATE && !copy->has_default()) copy->set_validity(0);
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -481,6 +482,40 @@ TEST(MibTableListeners, RowEventsReachListenerTablesWithTheirSource) {
   table.remove_row(T::idx(4));
   EXPECT_EQ(listener.event_list(), "4:4@listener,1:4@listener");
   EXPECT_EQ(table.event_list(), "4:4,1:4,6:4");
+}
+
+TEST(MibTableConcurrency, ReadersSeeWholeRowsWhileSetsCreateAndDestroyThem) {
+  T table;
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad_rows{0};
+  std::atomic<int> copies{0};
+  std::thread reader([&] {
+    for (int k = 0; k < 5000 && (!stop.load() || copies.load() == 0); ++k) {
+      std::unique_ptr<List<MibTableRow>> rows(table.get_rows_cloned(0));
+      for (ListCursor<MibTableRow> cur(rows.get()); cur.get(); cur.next()) {
+        copies.fetch_add(1);
+        if (cur.get()->size() != 3 || cur.get()->get_nth(0)->get_value().get_printable_value() != "r") bad_rows.fetch_add(1);
+      }
+      (void)table.find_succ(Oidx("1.3.6.1.4.1.32473.7.1.1"));
+    }
+  });
+  // The writer holds the table's monitor around each request, as the
+  // dispatcher does.
+  for (unsigned k = 0; k < 300; ++k) {
+    const unsigned row = 1 + k % 7;
+    auto create = make_request({int_vb(T::cell(4, row), rowCreateAndGo), str_vb(T::cell(2, row), "r")});
+    auto destroy = make_request({int_vb(T::cell(4, row == 1 ? 7 : row - 1), rowDestroy)});
+    table.start_synch();
+    EXPECT_EQ(run_set(table, *create).status, SNMP_ERROR_SUCCESS);
+    table.end_synch();
+    table.start_synch();
+    EXPECT_EQ(run_set(table, *destroy).status, SNMP_ERROR_SUCCESS);
+    table.end_synch();
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(bad_rows.load(), 0);
+  EXPECT_GT(copies.load(), 0);
 }
 
 }  // namespace
