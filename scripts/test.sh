@@ -41,8 +41,8 @@ ctest --preset dev -j "$jobs" -LE interop --timeout 600
 stage "5/6 concurrency tests under ThreadSanitizer"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
-if ctest --preset tsan -N -L "^(threads|agent|concurrency)$" | grep -q "Total Tests: [1-9]"; then
-  TSAN_OPTIONS="halt_on_error=1" ctest --preset tsan -j "$jobs" -L "^(threads|agent|concurrency)$" --timeout 600
+if ctest --preset tsan -N -L "^(threads|mib|agent|concurrency)$" | grep -q "Total Tests: [1-9]"; then
+  TSAN_OPTIONS="halt_on_error=1" ctest --preset tsan -j "$jobs" -L "^(threads|mib|agent|concurrency)$" --timeout 600
 else
   echo "no concurrency tests yet"
 fi
