@@ -203,6 +203,49 @@ TEST(MibTableSet, FailedCommitOfANewRowLeavesNoRow) {
   EXPECT_EQ(table.event_list(), "4:1,6:1");
 }
 
+TEST(MibTableSet, ActivationChecksTheRowsStoredValues) {
+  LogCapture cap;
+  CheckedTable table;
+  MibTableRow* row = table.make_row(1, rowNotInService);
+  row->get_nth(1)->set_value(SnmpInt32(500));  // set by the agent, out of the column's range
+  auto go = make_request({int_vb(T::cell(4, 1), rowActive)});
+  EXPECT_EQ(run_set(table, *go).status, SNMP_ERROR_INCONSIST_VAL);
+  EXPECT_EQ(cap.count("MibTable: ready_for_service: failed on (col)(value) 1.3.6.1.4.1.32473.7.1.1.3.1 500",
+                      DEBUG_LOG | 3),
+            1);
+  // Fixing the value in the same request makes the row ready.
+  auto fixed = make_request({int_vb(T::cell(4, 1), rowActive), int_vb(T::cell(3, 1), 50)});
+  EXPECT_EQ(run_set(table, *fixed).status, SNMP_ERROR_SUCCESS);
+  EXPECT_EQ(table.status_of(1), rowActive);
+}
+
+// Requests whose cleanup never reached the table (the dispatcher stops its
+// cleanup at the first binding it holds no lock for) leave nothing behind.
+TEST(MibTableSet, RowSetsOfAnUnfinishedRequestDoNotLeakIntoTheNext) {
+  CheckedTable table;
+  table.make_row(2, rowNotInService);
+  // Created row 1, and prepared (then abandoned) the destroy of row 2.
+  auto first = make_request({int_vb(T::cell(4, 1), rowCreateAndGo), str_vb(T::cell(2, 1), "a")});
+  first->set_transaction_id(1);
+  int at = 0;
+  ASSERT_EQ(table.prepare_set_request(first.get(), at), SNMP_ERROR_SUCCESS);
+  ASSERT_EQ(table.commit_set_request(first.get(), 0), SNMP_ERROR_SUCCESS);
+  auto abandoned = make_request({int_vb(T::cell(4, 2), rowDestroy)});
+  abandoned->set_transaction_id(2);
+  ASSERT_EQ(table.prepare_set_request(abandoned.get(), at), SNMP_ERROR_SUCCESS);
+
+  // A later SET of row 2 is not taken for part of the destroy.
+  auto change = make_request({int_vb(T::cell(3, 2), 5)});
+  change->set_transaction_id(3);
+  EXPECT_EQ(run_set(table, *change).status, SNMP_ERROR_SUCCESS);
+  // A later failing SET does not undo the creation of row 1.
+  auto failing = make_request({int_vb(T::cell(3, 1), 5), int_vb(T::cell(3, 1), 666)});
+  failing->set_transaction_id(4);
+  EXPECT_EQ(run_set(table, *failing).status, SNMP_ERROR_COMITFAIL);
+  EXPECT_EQ(table.status_of(1), rowActive);
+  EXPECT_EQ(table.status_of(2), rowNotInService);
+}
+
 TEST(MibTableSet, TableWithoutRowStatusCreatesRowsOnCommit) {
   static constexpr index_info kIndex[] = {{sNMP_SYNTAX_INT32, 0, 1, 1}};
   MibTable table(Oidx("1.3.6.1.4.1.32473.7.2.1"), kIndex, 1);
