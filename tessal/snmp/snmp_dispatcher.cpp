@@ -79,16 +79,6 @@ bool peek_reply_key(const unsigned char* data, int len, ReplyKey& key) {
   return true;
 }
 
-bool peek_msg_id(const unsigned char* data, int len, int32_t& msg_id) {
-  BerReader message;
-  int32_t version = 0;
-  uint8_t flags = 0;
-  int32_t id = 0;
-  if (!read_header(data, len, message, version, id, flags) || version != version3) return false;
-  msg_id = id;
-  return true;
-}
-
 DatagramDispatcher::Waiter::~Waiter() { forget_keys(); }
 
 void DatagramDispatcher::Waiter::expect(const ReplyKey& key) {

@@ -42,8 +42,6 @@ struct ReplyKey {
 // Reads the reply key of a message without touching its security parts.
 // False for anything that cannot be a reply (requests, traps, garbage).
 bool peek_reply_key(const unsigned char* data, int len, ReplyKey& key);
-// Reads the msgID of any SNMPv3 message (e.g. one this session encoded).
-bool peek_msg_id(const unsigned char* data, int len, int32_t& msg_id);
 
 class DatagramDispatcher {
  public:

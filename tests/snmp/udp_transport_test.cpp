@@ -128,39 +128,52 @@ TEST(UdpTransport, DropsDatagramsOfTheMaximumSizeOrMore) {
 
 // ---- Reply keys and the dispatcher -----------------------------------------
 
+using Bytes = std::vector<unsigned char>;
+
+// Appends octet by octet (g++ 12 at -O3 misreads range inserts into small
+// vectors as out-of-bounds copies).
+void append(Bytes& out, const Bytes& more) {
+  for (const unsigned char octet : more) out.push_back(octet);
+}
+
+Bytes int32_octets(int32_t value) {
+  Bytes out;
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(value >> shift));
+  return out;
+}
+
+// A constructed element: tag, short length, content.
+Bytes element(uint8_t tag, const Bytes& content) {
+  Bytes out{tag, static_cast<unsigned char>(content.size())};
+  append(out, content);
+  return out;
+}
+
 // { version, "public", [pdu_tag] { request-id, 0, 0, {} } }
-std::vector<unsigned char> community_message(uint8_t version, uint8_t pdu_tag, int32_t id) {
-  std::vector<unsigned char> pdu{0x02, 0x04};
-  for (int shift = 24; shift >= 0; shift -= 8) pdu.push_back(static_cast<unsigned char>(id >> shift));
-  pdu.insert(pdu.end(), {0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x30, 0x00});
-  std::vector<unsigned char> body{0x02, 0x01, version, 0x04, 0x06, 'p', 'u', 'b', 'l', 'i', 'c',
-                                  pdu_tag, static_cast<unsigned char>(pdu.size())};
-  body.insert(body.end(), pdu.begin(), pdu.end());
-  std::vector<unsigned char> message{0x30, static_cast<unsigned char>(body.size())};
-  message.insert(message.end(), body.begin(), body.end());
-  return message;
+Bytes community_message(uint8_t version, uint8_t pdu_tag, int32_t id) {
+  Bytes pdu = element(0x02, int32_octets(id));
+  append(pdu, {0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x30, 0x00});
+  Bytes body{0x02, 0x01, version};
+  append(body, element(0x04, {'p', 'u', 'b', 'l', 'i', 'c'}));
+  append(body, element(pdu_tag, pdu));
+  return element(0x30, body);
 }
 
 // An SNMPv3 message header { 3, { msgID, 1500, flags, 3 }, ... } with an
 // empty security parameter string and a short plaintext scoped PDU.
-std::vector<unsigned char> v3_message(int32_t msg_id, uint8_t flags) {
-  std::vector<unsigned char> global{0x02, 0x04};
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    global.push_back(static_cast<unsigned char>(msg_id >> shift));
-  }
-  global.insert(global.end(), {0x02, 0x02, 0x05, 0xDC, 0x04, 0x01, flags, 0x02, 0x01, 0x03});
-  std::vector<unsigned char> body{0x02, 0x01, 0x03, 0x30, static_cast<unsigned char>(global.size())};
-  body.insert(body.end(), global.begin(), global.end());
-  body.insert(body.end(), {0x04, 0x00, 0x30, 0x04, 0x04, 0x00, 0x04, 0x00});
-  std::vector<unsigned char> message{0x30, static_cast<unsigned char>(body.size())};
-  message.insert(message.end(), body.begin(), body.end());
-  return message;
+Bytes v3_message(int32_t msg_id, uint8_t flags) {
+  Bytes global = element(0x02, int32_octets(msg_id));
+  append(global, {0x02, 0x02, 0x05, 0xDC, 0x04, 0x01, flags, 0x02, 0x01, 0x03});
+  Bytes body{0x02, 0x01, 0x03};
+  append(body, element(0x30, global));
+  append(body, {0x04, 0x00, 0x30, 0x04, 0x04, 0x00, 0x04, 0x00});
+  return element(0x30, body);
 }
 
 TEST(ReplyKey, IsReadFromRepliesOnly) {
   struct Case {
     const char* what;
-    std::vector<unsigned char> bytes;
+    Bytes bytes;
     bool is_reply;
     ReplyKey key;
   };
@@ -189,10 +202,6 @@ TEST(ReplyKey, IsReadFromRepliesOnly) {
     ReplyKey key;
     EXPECT_FALSE(peek_reply_key(reply.data(), static_cast<int>(n), key)) << n;
   }
-  int32_t msg_id = 0;
-  const std::vector<unsigned char> request = v3_message(99, 0x07);
-  EXPECT_TRUE(peek_msg_id(request.data(), static_cast<int>(request.size()), msg_id));
-  EXPECT_EQ(msg_id, 99);
 }
 
 TEST(DatagramDispatcher, HandsRepliesToTheirWaitersAndTheRestToTheListener) {
