@@ -107,8 +107,10 @@ int USM::decrypt(const V3MessageView& view, const UsmLocalizedUser& user, UsmInc
   in.decrypted.resize(plain_len);
   if (!looks_like_scoped_pdu(in.decrypted))
     return fail(decryption_errors_, oidUsmStatsDecryptionErrors, in, SNMPv3_USM_DECRYPTION_ERROR);
-  // Block ciphers pad the plaintext; stream modes give it back exactly.
-  in.padded = priv->get_encrypted_len(1) > 1;
+  // Block ciphers pad the plaintext; CFB needs no padding, but some
+  // senders pad AES-192/256 to whole blocks all the same. What follows the
+  // ScopedPDU inside an authenticated plaintext is ignored.
+  in.padded = true;
   in.scoped_pdu = std::span<const uint8_t>(in.decrypted.data(), in.decrypted.size());
   return SNMPv3_USM_OK;
 }

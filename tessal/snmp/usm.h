@@ -35,7 +35,7 @@ struct UsmIncoming {
   int security_level = SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV;
   // The plaintext ScopedPDU: a part of the message, or of `decrypted`.
   std::span<const uint8_t> scoped_pdu;
-  bool padded = false;  // decrypted by a block cipher: may carry padding
+  bool padded = false;  // decrypted: octets after the ScopedPDU are padding
   std::vector<unsigned char> decrypted;
 
   // On an error that RFC 3414 answers with a report: the counter's OID, its

@@ -348,7 +348,10 @@ int v3MP::finish_request(const V3MessageView& view, const UsmIncoming& in, Pdu& 
     LOG_MESSAGE(DEBUG_LOG | 2, "v3MP: doubled message dropped (msgid)", view.msg_id);
     return SNMPv3_MP_DOUBLED_MESSAGE;
   }
-  if (response_repeats_bindings(type) && static_cast<size_t>(pdu.get_asn1_length()) > room)
+  // The PDU is shorter than the message it came in, so only a message
+  // longer than the room needs the PDU sized.
+  if (response_repeats_bindings(type) && view.message.size() > room &&
+      static_cast<size_t>(pdu.get_asn1_length()) > room)
     return SNMP_ERROR_TOO_BIG;
   return SNMP_CLASS_SUCCESS;
 }

@@ -804,6 +804,33 @@ TEST_F(V3MPTest, TheGoodFrameOfTheHostileCasesIsAccepted) {
   EXPECT_EQ(receive(frame(good_noauth_frame(local_time()))), SNMP_CLASS_SUCCESS);
 }
 
+TEST_F(V3MPTest, PaddedAesPlaintextIsAccepted) {
+  // Some managers pad the AES-192/256 plaintext to whole blocks although CFB
+  // needs no padding; the octets after the ScopedPDU are ignored.
+  const PeerKeys& k = keys_of("sha224aes192");
+  Bytes plain = scoped_pdu(get_request(1000), "ctx");
+  plain.resize((plain.size() / 16 + 1) * 16, 0);
+  Bytes cipher(plain.size());
+  Bytes salt(8);
+  unsigned cipher_len = static_cast<unsigned>(cipher.size());
+  ASSERT_EQ(k.priv()->encrypt(k.priv_key.data(), static_cast<unsigned>(k.priv_key.size()), plain.data(),
+                              static_cast<unsigned>(plain.size()), cipher.data(), &cipher_len, salt.data(), kBoots,
+                              local_time()),
+            SNMPv3_USM_OK);
+  Frame f;
+  f.flags = {kMsgFlagReportable | kMsgFlagAuth | kMsgFlagPriv};
+  f.security_params = usm_params(kAgentEngine, kBoots, local_time(), "sha224aes192",
+                                 Bytes(k.auth()->get_auth_params_len(), 0), salt);
+  f.msg_data = octs(cipher);
+  Bytes message = frame(f);
+  sign(message, k);
+  Pdu pdu;
+  V3IncomingInfo info;
+  ASSERT_EQ(receive(message, pdu, info), SNMP_CLASS_SUCCESS);
+  EXPECT_EQ(pdu.get_request_id(), 1000);
+  EXPECT_EQ(pdu.get_context_name(), OctetStr("ctx"));
+}
+
 TEST_F(V3MPTest, TrailingByteAfterTheMessageIsAParseError) {
   Bytes message = encode_as_peer(request("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV), keys_of("shaaes"));
   message.push_back(0);
