@@ -1,7 +1,6 @@
 #include "tessal/modules/vacm_view_tree.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 
 #include "tessal/mib/tc_integers.h"
@@ -129,7 +128,12 @@ int ViewFamilyTree::check(const Oid& oid) const {
   // Depth-first over the nodes the OID reaches by exact and wildcard edges.
   // Each step pops one node and pushes at most two one level deeper, so the
   // stack never holds more than one entry per level plus two.
-  std::array<std::pair<uint32_t, unsigned>, MAX_OID_LEN + 4> stack;
+  struct Step {
+    uint32_t node;
+    unsigned depth;
+  };
+  constexpr std::size_t kCapacity = MAX_OID_LEN + 4;
+  Step stack[kCapacity];  // left uninitialised: only pushed entries are read
   std::size_t top = 0;
   stack[top++] = {0, 0};
   const Family* best = nullptr;
@@ -144,7 +148,7 @@ int ViewFamilyTree::check(const Oid& oid) const {
         best_len = depth;
       }
     }
-    if (depth >= oid.len() || top + 2 > stack.size()) continue;
+    if (depth >= oid.len() || top + 2 > kCapacity) continue;
     if (node.wildcard != kNone) stack[top++] = {node.wildcard, depth + 1};
     const uint32_t subid = oid[depth];
     const auto at = std::lower_bound(node.children.begin(), node.children.end(), subid,
