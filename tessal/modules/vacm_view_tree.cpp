@@ -120,8 +120,10 @@ uint32_t ViewFamilyTree::child(uint32_t node, uint32_t subid, bool wildcard) {
 void ViewFamilyTree::add(const Oidx& subtree, const OctetStr& mask, long type) {
   uint32_t node = 0;
   for (unsigned i = 0; i < subtree.len(); ++i) node = child(node, subtree[i], bit(i, mask) == 0);
-  nodes[node].ends.push_back(static_cast<uint32_t>(families.size()));
+  const auto added = static_cast<uint32_t>(families.size());
   families.push_back(Family{subtree, type == kFamilyIncluded});
+  uint32_t& end = nodes[node].end;
+  if (end == kNone || subtree > families[end].subtree) end = added;
 }
 
 int ViewFamilyTree::check(const Oid& oid) const {
@@ -141,8 +143,8 @@ int ViewFamilyTree::check(const Oid& oid) const {
   while (top > 0) {
     const auto [n, depth] = stack[--top];
     const Node& node = nodes[n];
-    for (const uint32_t f : node.ends) {
-      const Family& family = families[f];
+    if (node.end != kNone) {
+      const Family& family = families[node.end];
       if (!best || depth > best_len || (depth == best_len && family.subtree > best->subtree)) {
         best = &family;
         best_len = depth;

@@ -248,7 +248,9 @@ class ViewFamilyTree {
   struct Node {
     std::vector<std::pair<uint32_t, uint32_t>> children;  // (sub-identifier, node), ascending
     uint32_t wildcard = kNone;                             // the child for any sub-identifier
-    std::vector<uint32_t> ends;                            // families whose subtree ends here
+    // Families ending at one node cover the same OIDs and are equally long,
+    // so only the one with the greatest subtree can ever decide: kept here.
+    uint32_t end = kNone;
   };
   struct Family {
     Oidx subtree;
