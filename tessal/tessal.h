@@ -32,6 +32,7 @@
 #include "tessal/snmp/priv_cbc.h"
 #include "tessal/snmp/priv_des.h"
 #include "tessal/snmp/secure_buffer.h"
+#include "tessal/snmp/snmp.h"
 #include "tessal/snmp/snmp_dispatcher.h"
 #include "tessal/snmp/syntax.h"
 #include "tessal/snmp/target.h"
@@ -91,3 +92,6 @@
 #include "tessal/agent/proxy_forwarder.h"
 
 #include "tessal/modules/system_group.h"
+#include "tessal/modules/vacm.h"
+#include "tessal/modules/vacm_mib.h"
+#include "tessal/modules/vacm_view_tree.h"
