@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,23 +52,37 @@ bool PeerProcess::start(const std::vector<std::string>& argv, const std::vector<
                         const std::string& log_file) {
   stop();
   if (argv.empty()) return false;
+  // Everything the child needs is prepared before fork: between fork and
+  // exec it only makes system calls.
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<char*> envp;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int log_out = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (null_in < 0 || log_out < 0) {
+    if (null_in >= 0) ::close(null_in);
+    if (log_out >= 0) ::close(log_out);
+    return false;
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // A test program that is killed (a timeout, a crash) takes its peers
+    // with it instead of leaving them bound to loopback ports.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(null_in, STDIN_FILENO);
+    ::dup2(log_out, STDOUT_FILENO);
+    ::dup2(log_out, STDERR_FILENO);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(null_in);
+  ::close(log_out);
+  if (pid < 0) return false;
   pid_ = pid;
   exit_status_ = -1;
   return true;

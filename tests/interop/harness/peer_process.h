@@ -32,7 +32,8 @@ class TempDir {
 };
 
 // One child process with stdout and stderr going to a log file. Stopped
-// (SIGTERM, then SIGKILL after a grace period) by its own pid only.
+// (SIGTERM, then SIGKILL after a grace period) by its own pid only; it is
+// killed as well when the test program dies.
 class PeerProcess {
  public:
   PeerProcess() = default;
