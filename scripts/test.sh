@@ -5,7 +5,7 @@
 #   2. unit tests
 #   3. interop tests against real peers
 #   4. unit tests again under ASan + UBSan
-#   5. concurrency tests under ThreadSanitizer
+#   5. unit tests and the concurrent interop scenario under ThreadSanitizer
 #   6. every fuzz target for a short bounded run over its seed corpus
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,14 +38,15 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs" -LE interop --timeout 600
 
-stage "5/6 concurrency tests under ThreadSanitizer"
+stage "5/6 unit tests and concurrent scenarios under ThreadSanitizer"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
-if ctest --preset tsan -N -L "^(threads|mib|agent|concurrency)$" | grep -q "Total Tests: [1-9]"; then
-  TSAN_OPTIONS="halt_on_error=1" ctest --preset tsan -j "$jobs" -L "^(threads|mib|agent|concurrency)$" --timeout 600
-else
-  echo "no concurrency tests yet"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+ctest --preset tsan -j "$jobs" -LE interop --timeout 600
+if ctest --preset tsan -N -L concurrency | grep -q "Total Tests: [1-9]"; then
+  ctest --preset tsan -L concurrency --timeout 900
 fi
+unset TSAN_OPTIONS
 
 stage "6/6 fuzz smoke runs (${fuzz_seconds}s each)"
 cmake --preset fuzz >/dev/null
