@@ -92,6 +92,10 @@
 #include "tessal/agent/proxy_forwarder.h"
 
 #include "tessal/modules/system_group.h"
+#include "tessal/modules/usm_key_change.h"
+#include "tessal/modules/usm_mib.h"
+#include "tessal/modules/usm_stats.h"
+#include "tessal/modules/usm_user_columns.h"
 #include "tessal/modules/vacm.h"
 #include "tessal/modules/vacm_mib.h"
 #include "tessal/modules/vacm_view_tree.h"
