@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "mib/mib_group_test_support.h"
 #include "modules/usm_test_support.h"
@@ -87,6 +90,34 @@ TEST_F(UsmUserTableTest, UsersAddedLaterAppearAtOnce) {
   table_.reset();
   add_user("after", SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_NONE, 6);
   EXPECT_EQ(UsmUserTable::current(), nullptr);
+}
+
+TEST_F(UsmUserTableTest, UsersAddedByAnotherThreadWhileTheTableIsRead) {
+  UsmUserTable& table = make_table();
+  constexpr int kUsers = 100;
+  std::atomic<bool> done{false};
+  std::thread adder([&] {
+    const Bytes key = pattern(20, 3);
+    for (int i = 0; i < kUsers; ++i) {
+      const std::string name = "user" + std::to_string(i);
+      EXPECT_EQ(usm_->add_localized_user(usm_test_engine(), OctetStr(name.c_str()), OctetStr(name.c_str()),
+                                         SNMP_AUTHPROTOCOL_HMACSHA, to_octets(key), SNMP_PRIVPROTOCOL_NONE,
+                                         OctetStr()),
+                SNMPv3_USM_OK);
+    }
+    done = true;
+  });
+  // Meanwhile requests read the table under its monitor, as the dispatcher does.
+  for (long reads = 0; (!done || reads < 10) && reads < 1000000; ++reads) {
+    table.start_synch();
+    for (OidListCursor<MibTableRow> cur(table.rows()); cur.get(); cur.next())
+      (void)usm_row::octets(cur.get(), usm_row::kSecurityName);
+    table.end_synch();
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  adder.join();
+  ASSERT_EQ(table.size(), kUsers);
+  for (int i = 0; i < kUsers; ++i) EXPECT_EQ(row_status(("user" + std::to_string(i)).c_str()), rowActive) << i;
 }
 
 TEST_F(UsmUserTableTest, CloneCreatesAUserWithTheTemplatesKeys) {
