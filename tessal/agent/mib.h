@@ -209,6 +209,14 @@ class Mib {
   // 0 when the request is now finished or is SNMPv1, else 1.
   static int set_exception_vb(Request* req, int i, int syntax);
 
+  // How the GETNEXT search for one binding ended.
+  enum class NextResult { answered, end_of_view, denied };
+  // The GETNEXT search of GETNEXT and GETBULK for binding i (registry lock
+  // taken here, handed over to the found entry, which answers): answered,
+  // end_of_view (nothing follows in the view; the binding is not touched) or
+  // denied (`access` gets the access-control result).
+  NextResult answer_next(Request* req, int i, int& access);
+
   // The registry monitor, which can tell whether the calling thread holds it.
   class RegistryMonitor : public ThreadManager {
    public:

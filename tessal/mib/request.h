@@ -155,6 +155,8 @@ class Request : public ThreadManager {
   // SNMPv3: the peer's maximum scoped-PDU size when known and below 4096;
   // otherwise 4096.
   int get_max_response_length() const;
+  // The request list enforces that length when it answers.
+  friend class RequestList;
   // An exception value (noSuchObject, noSuchInstance, endOfMibView) takes
   // the OID of received binding i (for GETBULK only below the saved count).
   void check_exception(int i, Vb& vb) const;

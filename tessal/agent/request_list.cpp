@@ -1,0 +1,594 @@
+#include "tessal/agent/request_list.h"
+
+#include <algorithm>
+
+#include "tessal/agent/mib.h"
+#include "tessal/agent/snmpx.h"
+#include "tessal/mib/request.h"
+#include "tessal/mib/uptime_clock.h"
+#include "tessal/modules/snmp_group.h"
+#include "tessal/modules/vacm.h"
+#include "tessal/modules/vacm_mib.h"
+#include "tessal/snmp/constants.h"
+#include "tessal/snmp/log.h"
+#include "tessal/snmp/v3mp.h"
+
+namespace tessal {
+
+namespace {
+
+using Counters = MibIIsnmpCounters;
+
+// authenticationFailure (SNMPv2-MIB snmpTraps.5).
+constexpr const char* oidAuthenticationFailure = "1.3.6.1.6.3.1.1.5.5";
+
+// ---- What a decoding failure counts ----------------------------------------------
+
+enum class FailureAction {
+  nothing,
+  parse_error,         // snmpInASNParseErrs
+  bad_version,         // snmpInBadVersions
+  invalid_message,     // snmpInvalidMsgs
+  unknown_pdu_handler, // snmpUnknownPDUHandlers
+  auth_failure,        // an authenticationFailure notification
+  not_in_time_window,  // snmpInvalidMsgs once, and the (silent) authentication failure
+};
+
+struct FailureRule {
+  int status;
+  FailureAction action;
+};
+
+constexpr FailureRule kFailureRules[] = {
+    {SNMPv3_MP_UNSUPPORTED_SECURITY_MODEL, FailureAction::auth_failure},
+    {SNMPv3_MP_NOT_IN_TIME_WINDOW, FailureAction::not_in_time_window},
+    {SNMPv3_MP_DOUBLED_MESSAGE, FailureAction::invalid_message},
+    {SNMPv3_MP_INVALID_MESSAGE, FailureAction::invalid_message},
+    {SNMPv3_MP_UNKNOWN_MSGID, FailureAction::invalid_message},
+    {SNMPv3_MP_INVALID_ENGINEID, FailureAction::nothing},  // the discovery report was sent
+    {SNMPv3_MP_PARSE_ERROR, FailureAction::parse_error},
+    {SNMPv3_MP_UNKNOWN_PDU_HANDLERS, FailureAction::unknown_pdu_handler},
+    {SNMP_CLASS_BADVERSION, FailureAction::bad_version},
+    {SNMP_CLASS_ASN1ERROR, FailureAction::parse_error},
+    {SNMP_CLASS_TL_FAILED, FailureAction::nothing},
+    {SNMP_CLASS_ERROR, FailureAction::parse_error},
+    {SNMPv3_USM_AUTHENTICATION_ERROR, FailureAction::auth_failure},
+    {SNMPv3_USM_AUTHENTICATION_FAILURE, FailureAction::auth_failure},
+};
+
+// Every status not in the table (other message-processing codes included)
+// counts as a message that could not be decoded.
+FailureAction failure_action(int status) {
+  for (const FailureRule& rule : kFailureRules)
+    if (rule.status == status) return rule.action;
+  return FailureAction::parse_error;
+}
+
+// ---- SNMPv1 error statuses (RFC 3584 4.4) -----------------------------------------
+
+struct StatusMapping {
+  int from;
+  int to;
+};
+
+constexpr StatusMapping kV1Statuses[] = {
+    {SNMP_ERROR_NO_ACCESS, SNMP_ERROR_NO_SUCH_NAME},      {SNMP_ERROR_NO_CREATION, SNMP_ERROR_NO_SUCH_NAME},
+    {SNMP_ERROR_NOT_WRITEABLE, SNMP_ERROR_NO_SUCH_NAME},  {SNMP_ERROR_INCONSIS_NAME, SNMP_ERROR_NO_SUCH_NAME},
+    {SNMP_ERROR_WRONG_TYPE, SNMP_ERROR_BAD_VALUE},        {SNMP_ERROR_WRONG_LENGTH, SNMP_ERROR_BAD_VALUE},
+    {SNMP_ERROR_WRONG_ENCODING, SNMP_ERROR_BAD_VALUE},    {SNMP_ERROR_WRONG_VALUE, SNMP_ERROR_BAD_VALUE},
+    {SNMP_ERROR_INCONSIST_VAL, SNMP_ERROR_BAD_VALUE},     {SNMP_ERROR_RESOURCE_UNAVAIL, SNMP_ERROR_GENERAL_VB_ERR},
+    {SNMP_ERROR_COMITFAIL, SNMP_ERROR_GENERAL_VB_ERR},    {SNMP_ERROR_UNDO_FAIL, SNMP_ERROR_GENERAL_VB_ERR},
+    {SNMP_ERROR_AUTH_ERR, SNMP_ERROR_NO_SUCH_NAME},
+};
+
+int v1_status(int status) {
+  for (const StatusMapping& m : kV1Statuses)
+    if (m.from == status) return m.to;
+  return status;
+}
+
+// The counter an error status of a response sent counts in.
+void count_error_status(int status) {
+  switch (status) {
+    case SNMP_ERROR_SUCCESS: break;
+    case SNMP_ERROR_TOO_BIG: Counters::incOutTooBigs(); break;
+    case SNMP_ERROR_NO_SUCH_NAME: Counters::incOutNoSuchNames(); break;
+    case SNMP_ERROR_BAD_VALUE: Counters::incOutBadValues(); break;
+    default: Counters::incOutGenErrs(); break;
+  }
+}
+
+const char* version_name(snmp_version version) {
+  switch (version) {
+    case version1: return "SNMPv1";
+    case version2c: return "SNMPv2c";
+    case version3: return "SNMPv3";
+  }
+  return "unknown";
+}
+
+bool is_exception(uint8_t status) {
+  return status == sNMP_SYNTAX_NOSUCHOBJECT || status == sNMP_SYNTAX_NOSUCHINSTANCE ||
+         status == sNMP_SYNTAX_ENDOFMIBVIEW;
+}
+
+// The view type a PDU asks for, or 0 for a type the agent does not serve.
+int view_type_of(uint8_t type) {
+  switch (type) {
+    case sNMP_PDU_GET:
+    case sNMP_PDU_GETNEXT:
+    case sNMP_PDU_GETBULK: return mibView_read;
+    case sNMP_PDU_SET: return mibView_write;
+    default: return 0;
+  }
+}
+
+void empty_response(Pdu& pdu, int status) {
+  (void)pdu.set_vblist(nullptr, 0);
+  pdu.set_error_status(status);
+  pdu.set_error_index(0);
+  pdu.set_type(sNMP_PDU_RESPONSE);
+}
+
+}  // namespace
+
+// ---- Construction -------------------------------------------------------------------
+
+RequestList::RequestList()
+    : write_community(std::make_unique<OctetStr>(kDefaultCommunity)),
+      read_community(std::make_unique<OctetStr>(kDefaultCommunity)) {}
+
+RequestList::~RequestList() {
+  ThreadSynchronize guard(*this);
+  requests.clearAll();
+}
+
+void RequestList::set_address_validation(int on) { address_validation = on; }
+void RequestList::set_snmp(Snmpx* session) { snmp = session; }
+void RequestList::set_v3mp(v3MP* m) { mp = m; }
+void RequestList::set_vacm(Vacm* v) { vacm = v; }
+Vacm* RequestList::get_vacm() { return vacm; }
+v3MP* RequestList::get_v3mp() { return mp; }
+
+int RequestList::size() {
+  ThreadSynchronize guard(*this);
+  return requests.size();
+}
+
+// ---- Receiving ----------------------------------------------------------------------
+
+Request* RequestList::receive(int timeout) {
+  if (!vacm) {
+    LOG_MESSAGE(ERROR_LOG | 0, "RequestList: SNMPv3 support enabled, but VACM not initialized: ");
+    return nullptr;
+  }
+  if (!mp) {
+    LOG_MESSAGE(ERROR_LOG | 0, "RequestList: SNMPv3 support enabled, but v3MP not initialized: ");
+    return nullptr;
+  }
+  if (!snmp) {
+    LOG_MESSAGE(ERROR_LOG | 0, "RequestList: no session to receive from");
+    return nullptr;
+  }
+  struct timeval tv = {timeout, 0};
+  Pdux pdu;
+  UTarget target;
+  int32_t msg_id = -1;
+  const int status = snmp->receive(timeout < 0 ? nullptr : &tv, pdu, target, &msg_id);
+  return handle_received(status, pdu, target, msg_id);
+}
+
+Request* RequestList::receive_datagram(const unsigned char* data, int len, const UdpAddress& from) {
+  if (!vacm || !mp || !snmp) {
+    LOG_MESSAGE(ERROR_LOG | 0, "RequestList: no session, v3MP or VACM: datagram dropped");
+    return nullptr;
+  }
+  Pdux pdu;
+  UTarget target;
+  int32_t msg_id = -1;
+  const int status = snmp->decode(data, len, from, pdu, target, &msg_id);
+  return handle_received(status, pdu, target, msg_id);
+}
+
+Request* RequestList::handle_received(int status, Pdux& pdu, UTarget& target, int32_t msg_id) {
+  if (status != SNMP_CLASS_TL_FAILED) Counters::incInPkts();
+  if (status != SNMP_CLASS_SUCCESS && status != SNMP_ERROR_TOO_BIG) {
+    count_failed(status, target);
+    return nullptr;
+  }
+  if (status == SNMP_ERROR_TOO_BIG && pdu.get_type() == 0) {
+    // A datagram too big to read: no request id, version or community to
+    // answer with.
+    mp->inc_stats_invalid_msgs();
+    Counters::incInTooBigs();
+    LOG_MESSAGE(WARNING_LOG | 1, "RequestList: too big SNMP PDU received (rid): ", 0);
+    return nullptr;
+  }
+
+  const snmp_version version = target.get_version();
+  LOG_MESSAGE(EVENT_LOG | 2, "RequestList: request received (id)(siz)(fro)(ver)(com)(type)", pdu.get_request_id(),
+              pdu.get_vb_count(), target.get_udp_address().get_printable(), version_name(version),
+              target.get_security_name().get_printable(), static_cast<int>(pdu.get_type()));
+
+  if (version == version3) {
+    LOG_MESSAGE(EVENT_LOG | 2, "RequestList: request received: (secmod)(seclev)(cid)(cname): ",
+                target.get_security_model(), pdu.get_security_level(),
+                pdu.get_context_engine_id().get_printable_hex(), pdu.get_context_name().get_printable());
+    if (target.get_security_model() != SNMP_SECURITY_MODEL_USM) {
+      LOG_MESSAGE(ERROR_LOG | 1, "Request: Unknown security model", target.get_security_model());
+      mp->inc_stats_unknown_security_models();
+      mp->inc_stats_invalid_msgs();
+      drop(pdu, target, msg_id);
+      return nullptr;
+    }
+  }
+  // SNMPv1/v2c community admission goes here once the community MIB exists;
+  // until then the community is the security name (Snmpx::decode sets it).
+
+  if (status == SNMP_ERROR_TOO_BIG) {
+    answer_too_big(pdu, target);
+    return nullptr;
+  }
+
+  const OctetStr& context_engine_id = pdu.get_context_engine_id();
+  if (context_engine_id.len() > 0 && context_engine_id != mp->get_local_engine_id()) {
+    LOG_MESSAGE(DEBUG_LOG | 1, "RequestList: proxy request detected (contextEngineID)(rid): ",
+                context_engine_id.get_printable_hex(), pdu.get_request_id());
+    Request* req = add_request(new Request(pdu, target));
+    if (!req && version == version3) mp->delete_from_cache(pdu.get_request_id(), msg_id);
+    return req;
+  }
+
+  const int view_type = view_type_of(pdu.get_type());
+  if (view_type == 0) {
+    LOG_MESSAGE(ERROR_LOG | 1, "Request: Don't know, how to handle PduType: ", static_cast<int>(pdu.get_type()));
+    mp->inc_stats_invalid_msgs();
+    mp->inc_stats_unknown_pdu_handlers();
+    Counters::incInASNParseErrs();
+    drop(pdu, target, msg_id);
+    return nullptr;
+  }
+
+  OctetStr view_name;
+  int result = vacm->getViewName(target.get_security_model(), target.get_security_name(), pdu.get_security_level(),
+                                 view_type, pdu.get_context_name(), view_name);
+  if (result == VACM_viewFound) {
+    result = pdu.get_vb_count() > 0 ? vacm->isAccessAllowed(view_name, Oidx(pdu.vb(0).get_oid()))
+                                    : VACM_accessAllowed;
+  }
+  switch (result) {
+    case VACM_noSuchContext: {
+      vacm->incUnknownContexts();
+      (void)pdu.set_vblist(nullptr, 0);
+      pdu += Vb(Oid(oidSnmpUnknownContexts), vacm->getUnknownContexts());
+      pdu.set_error_status(0);
+      pdu.set_error_index(0);
+      LOG_MESSAGE(EVENT_LOG | 1, "RequestList: SNMPv3 (noSuchContext)(from)", pdu.get_context_name().get_printable(),
+                  target.get_udp_address().get_printable());
+      Counters::incOutPkts();
+      (void)snmp->report(pdu, target);
+      return nullptr;
+    }
+    case VACM_noSuchView:
+    case VACM_noGroupName:
+    case VACM_noAccessEntry:
+    case VACM_otherError:
+      answer_access_failure(result, pdu, target, msg_id);
+      return nullptr;
+    default: {
+      auto* req = new Request(pdu, target);
+      req->init_vacm(vacm, view_name);
+      Request* added = add_request(req);
+      // A copy of a request still in work: its own cache entry is not needed.
+      if (!added && version == version3) mp->delete_from_cache(pdu.get_request_id(), msg_id);
+      return added;
+    }
+  }
+}
+
+void RequestList::count_failed(int status, const UTarget& target) {
+  switch (failure_action(status)) {
+    case FailureAction::nothing: break;
+    case FailureAction::parse_error: Counters::incInASNParseErrs(); break;
+    case FailureAction::bad_version: Counters::incInBadVersions(); break;
+    case FailureAction::invalid_message: mp->inc_stats_invalid_msgs(); break;
+    case FailureAction::unknown_pdu_handler: mp->inc_stats_unknown_pdu_handlers(); break;
+    case FailureAction::not_in_time_window:
+      // Counted once: the message is invalid for one reason.
+      mp->inc_stats_invalid_msgs();
+      authenticationFailure(OctetStr(), target.get_address(), status);
+      break;
+    case FailureAction::auth_failure: authenticationFailure(OctetStr(), target.get_address(), status); break;
+  }
+}
+
+void RequestList::answer_too_big(Pdux& pdu, UTarget& target) {
+  mp->inc_stats_invalid_msgs();
+  Counters::incInTooBigs();
+  LOG_MESSAGE(WARNING_LOG | 1, "RequestList: too big SNMP PDU received (rid): ", pdu.get_request_id());
+  empty_response(pdu, SNMP_ERROR_TOO_BIG);
+  (void)send_response(pdu, target);
+}
+
+void RequestList::answer_access_failure(int result, Pdux& pdu, UTarget& target, int32_t msg_id) {
+  if (result == VACM_otherError) {
+    pdu.set_error_status(SNMP_ERROR_GENERAL_VB_ERR);
+    pdu.set_error_index(1);
+    pdu.set_type(sNMP_PDU_RESPONSE);
+    LOG_MESSAGE(EVENT_LOG | 1, "RequestList: SNMPv3 general error: (VBindex)", 1, result);
+    (void)send_response(pdu, target);
+    return;
+  }
+  if (target.get_version() == version3) {
+    pdu.set_error_status(SNMP_ERROR_AUTH_ERR);
+    pdu.set_error_index(0);
+    pdu.set_type(sNMP_PDU_RESPONSE);
+    LOG_MESSAGE(EVENT_LOG | 1, "RequestList: SNMPv3 auth failure:", Vacm::getErrorMsg(result));
+    (void)send_response(pdu, target);
+  } else {
+    Counters::incInBadCommunityNames();
+    drop(pdu, target, msg_id);
+  }
+  authenticationFailure(pdu.get_context_name(), target.get_address(), result);
+}
+
+void RequestList::drop(const Pdux& pdu, const UTarget& target, int32_t msg_id) {
+  if (target.get_version() == version3 && msg_id >= 0) mp->delete_from_cache(pdu.get_request_id(), msg_id);
+}
+
+int RequestList::send_response(Pdux& pdu, UTarget& target) {
+  Counters::incOutPkts();
+  count_error_status(pdu.get_error_status());
+  const int status = snmp->send(pdu, &target);
+  Counters::incOutGetResponses();
+  if (status != SNMP_CLASS_SUCCESS)
+    LOG_MESSAGE(WARNING_LOG | 2, "RequestList: could not send response (rid)(to)(status)", pdu.get_request_id(),
+                target.get_udp_address().get_printable(), status);
+  return status;
+}
+
+// ---- The list -----------------------------------------------------------------------
+
+Request* RequestList::find_on_tid(unsigned long tid) const {
+  for (ListCursor<Request> c(&requests); Request* r = c.get(); c.next())
+    if (r->get_transaction_id() == tid) return r;
+  return nullptr;
+}
+
+Request* RequestList::find_duplicate(const Request* req) const {
+  const int32_t rid = req->get_request_id();
+  for (ListCursor<Request> c(&requests); Request* r = c.get(); c.next()) {
+    if (r->get_request_id() == rid && r->get_requester() == req->get_requester()) return r;
+  }
+  return nullptr;
+}
+
+void RequestList::unlink(Request* req) {
+  ThreadSynchronize guard(*this);
+  requests.remove(req);
+}
+
+Request* RequestList::add_request(Request* req) {
+  if (!req) return nullptr;
+  {
+    ThreadSynchronize guard(*this);
+    if (!find_duplicate(req)) {
+      req->set_transaction_id(create_transaction_id());
+      requests.addLast(req);
+      return req;
+    }
+  }
+  LOG_MESSAGE(EVENT_LOG | 4, "RequestList: add request: ignored", req->get_request_id());
+  delete req;
+  return nullptr;
+}
+
+Request* RequestList::get_request(unsigned long tid) {
+  ThreadSynchronize guard(*this);
+  return find_on_tid(tid);
+}
+
+Request* RequestList::find_request_on_id(unsigned long rid) {
+  ThreadSynchronize guard(*this);
+  for (ListCursor<Request> c(&requests); Request* r = c.get(); c.next())
+    if (r->get_request_id() == static_cast<int32_t>(rid)) return r;
+  return nullptr;
+}
+
+unsigned long RequestList::get_request_id(const Vbx& vb) {
+  ThreadSynchronize guard(*this);
+  for (ListCursor<Request> c(&requests); Request* r = c.get(); c.next())
+    if (r->contains(vb)) return r->get_transaction_id();
+  return 0;
+}
+
+int RequestList::done(unsigned long tid, int i, const Vbx& vb) {
+  ThreadSynchronize guard(*this);
+  Request* r = find_on_tid(tid);
+  if (!r) {
+    LOG_MESSAGE(ERROR_LOG | 1, "RequestList: done: can't find request id", tid);
+    return 0;
+  }
+  r->finish(i, vb);
+  return r->finished() ? 1 : 0;
+}
+
+int RequestList::error(unsigned long tid, int i, int status) {
+  ThreadSynchronize guard(*this);
+  Request* r = find_on_tid(tid);
+  if (!r) {
+    LOG_MESSAGE(ERROR_LOG | 1, "RequestList: done: can't find request id", tid);
+    return 0;
+  }
+  r->error(i, status);
+  return 1;
+}
+
+void RequestList::remove_request(Request* req) {
+  if (!req) return;
+  unlink(req);
+  if (req->get_snmp_version() == version3 && mp) mp->delete_from_cache(req->get_request_id());
+  delete req;
+}
+
+void RequestList::null_vbs(Request* req) {
+  Pdux* pdu = req->get_pdu();
+  for (Vb& vb : pdu->vbs()) vb.set_null();
+}
+
+// ---- Answering --------------------------------------------------------------------------
+
+void RequestList::answer(Request* req) {
+  if (!req) return;
+  Pdux* pdu = req->get_pdu();
+  const uint8_t type = pdu->get_type();
+  const bool v1 = req->get_snmp_version() == version1;
+
+  // 1. SNMPv1 knows fewer error statuses (RFC 3584 4.4).
+  if (v1) pdu->set_error_status(v1_status(pdu->get_error_status()));
+
+  // 2. Exceptions, and Counter64 values SNMPv1 cannot carry, become
+  //    noSuchName at the first such binding; the others are counted.
+  uint32_t retrieved = 0;
+  uint32_t no_such_objects = 0;
+  uint32_t no_such_instances = 0;
+  const int bindings = std::min(req->subrequests(), pdu->get_vb_count());
+  for (int i = 0; i < bindings; ++i) {
+    Vb& vb = pdu->vb(i);
+    const uint8_t exception = vb.get_exception_status();
+    if (v1 && (is_exception(exception) || vb.get_syntax() == sNMP_SYNTAX_CNTR64)) {
+      vb.set_null();
+      if (pdu->get_error_status() == SNMP_ERROR_SUCCESS) {
+        pdu->set_error_status(SNMP_ERROR_NO_SUCH_NAME);
+        pdu->set_error_index(i + 1);
+      }
+      continue;
+    }
+    if (exception == sNMP_SYNTAX_NOSUCHOBJECT) {
+      ++no_such_objects;
+    } else if (exception == sNMP_SYNTAX_NOSUCHINSTANCE) {
+      ++no_such_instances;
+    } else if (exception == 0) {
+      ++retrieved;
+    }
+  }
+  if (no_such_objects) Counters::add(Counters::k_outNoSuchNames, no_such_objects);
+  if (no_such_instances) Counters::add(Counters::k_outBadValues, no_such_instances);
+  if (retrieved) Counters::add(type == sNMP_PDU_SET ? Counters::k_inTotalSetVars : Counters::k_inTotalReqVars, retrieved);
+
+  // 3. An error response carries the bindings as they were received
+  //    (RFC 3416 4.2): values the request did get are not returned.
+  if (pdu->get_error_status() != SNMP_ERROR_SUCCESS && type != sNMP_PDU_SET) {
+    if (type != sNMP_PDU_GETBULK) {
+      pdu->reserve(req->get_original_count());
+      auto& vbs = pdu->vbs();
+      vbs.resize(static_cast<std::size_t>(req->get_original_count()));
+      for (int i = 0; i < req->get_original_count(); ++i) vbs[static_cast<std::size_t>(i)] = req->get_original_value(i);
+    }
+    null_vbs(req);
+  }
+
+  // 4. What kind of request was answered.
+  Counters::incOutPkts();
+  switch (type) {
+    case sNMP_PDU_GET: Counters::incInGetRequests(); break;
+    case sNMP_PDU_GETNEXT:
+    case sNMP_PDU_GETBULK: Counters::incInGetNexts(); break;
+    case sNMP_PDU_SET: Counters::incInSetRequests(); break;
+    case sNMP_PDU_V1TRAP:
+    case sNMP_PDU_TRAP:
+      Counters::incInTraps();
+      unlink(req);
+      return;
+    default: break;
+  }
+
+  // 5. The response must fit what the manager takes.
+  const int limit = req->get_max_response_length();
+  int length = pdu->get_asn1_length();
+  if (length > limit) {
+    LOG_MESSAGE(WARNING_LOG | 2, "RequestList: response tooBig, truncating it (rid)(tid)(to)(size)(limit)",
+                pdu->get_request_id(), req->get_transaction_id(), req->get_requester().get_printable(), length, limit);
+    if (type == sNMP_PDU_GETBULK && req->get_rep() > 0) {
+      // Whole rows go, from the end.
+      while (length > limit && pdu->get_vb_count() - req->get_rep() >= req->get_non_rep()) {
+        (void)pdu->trim(req->get_rep());
+        length = pdu->get_asn1_length();
+      }
+    }
+    if (length > limit) empty_response(*pdu, SNMP_ERROR_TOO_BIG);
+  }
+
+  // 6. - 9.
+  count_error_status(pdu->get_error_status());
+  pdu->set_type(sNMP_PDU_RESPONSE);
+  unlink(req);
+  const int sent = send_answer(req, type == sNMP_PDU_GETBULK);
+  Counters::incOutGetResponses();
+  LOG_MESSAGE(EVENT_LOG | 2, "RequestList: request answered (rid)(tid)(to)(err)(send)(sz)", pdu->get_request_id(),
+              req->get_transaction_id(), req->get_requester().get_printable(), pdu->get_error_status(), sent,
+              pdu->get_vb_count());
+}
+
+int RequestList::send_answer(Request* req, bool bulk) {
+  if (!snmp) return SNMP_CLASS_INVALID;
+  Pdux* pdu = req->get_pdu();
+  int status = snmp->send(*pdu, req->get_address());
+  if (status != SNMP_ERROR_TOO_BIG) return status;
+
+  // The encoded message is larger than the response limit: for GETBULK
+  // fewer rows, then an empty tooBig response.
+  LOG_MESSAGE(WARNING_LOG | 3, "RequestList: response tooBig (rid)(tid)(to)", pdu->get_request_id(),
+              req->get_transaction_id(), req->get_requester().get_printable());
+  const int rep = req->get_rep();
+  if (bulk && rep > 0) {
+    while (status == SNMP_ERROR_TOO_BIG && pdu->get_vb_count() >= req->get_non_rep() + 2 * rep) {
+      (void)pdu->trim(rep);
+      status = snmp->send(*pdu, req->get_address());
+    }
+  }
+  if (status == SNMP_ERROR_TOO_BIG) {
+    empty_response(*pdu, SNMP_ERROR_TOO_BIG);
+    Counters::incOutTooBigs();
+    status = snmp->send(*pdu, req->get_address());
+  }
+  return status;
+}
+
+void RequestList::report(Request* req) {
+  if (!req) return;
+  Pdux* pdu = req->get_pdu();
+  Counters::incOutPkts();
+  pdu->set_error_status(0);
+  pdu->set_error_index(0);
+  pdu->set_type(sNMP_PDU_RESPONSE);
+  unlink(req);
+  const int sent = snmp ? snmp->report(*pdu, *req->get_address()) : SNMP_CLASS_INVALID;
+  LOG_MESSAGE(EVENT_LOG | 4, "RequestList: sent report (rid)(tid)(to)(err)(send)(sz)", pdu->get_request_id(),
+              req->get_transaction_id(), req->get_requester().get_printable(), pdu->get_error_status(), sent,
+              pdu->get_vb_count());
+  delete req;
+}
+
+// ---- Communities and authentication failures ----------------------------------------------
+
+bool RequestList::community_ok(int pduType, const OctetStr& community) {
+  if (pduType == sNMP_PDU_SET) {
+    if (community == *write_community) return true;
+    if (community == *read_community) Counters::incInBadCommunityUses();
+    return false;
+  }
+  return community == *read_community || community == *write_community;
+}
+
+void RequestList::authenticationFailure(const OctetStr& context, const GenAddress& from, int code) {
+  if (code == SNMPv3_MP_NOT_IN_TIME_WINDOW) return;
+  snmpEnableAuthenTraps* enabled = snmpEnableAuthenTraps::instance;
+  if (!enabled || enabled->get_state() != 1) return;
+  Mib* mib = Mib::instance;
+  if (!mib) return;
+  LOG_MESSAGE(EVENT_LOG | 2, "RequestList: authentication failure (from)(code)", from.get_printable(), code);
+  (void)mib->notify(context, Oidx(oidAuthenticationFailure), nullptr, 0, UptimeClock::now());
+}
+
+}  // namespace tessal
