@@ -212,7 +212,8 @@ class Mib {
   // How the GETNEXT search for one binding ended.
   enum class NextResult { answered, end_of_view, denied };
   // The GETNEXT search of GETNEXT and GETBULK for binding i (registry lock
-  // taken here, handed over to the found entry, which answers): answered,
+  // taken here unless the caller holds it, handed over to the found entry,
+  // which answers): answered,
   // end_of_view (nothing follows in the view; the binding is not touched) or
   // denied (`access` gets the access-control result).
   NextResult answer_next(Request* req, int i, int& access);

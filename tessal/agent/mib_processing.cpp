@@ -104,6 +104,9 @@ void Mib::do_process_request(Request* req) {
                          req->get_type() == sNMP_PDU_GET ? "Mib: process request: get request, oid"
                                                          : "Mib: process request: getnext request, oid",
                          req);
+        // One registry hold for all bindings: taking it once per binding
+        // makes the workers queue up on it binding by binding.
+        RegistryGuard registry(*this);
         for (int i = 0; i < req->subrequests(); ++i) {
           if (req->is_done(i)) continue;
           if (!process_request(req, i)) break;
@@ -111,7 +114,11 @@ void Mib::do_process_request(Request* req) {
         break;
       }
       case sNMP_PDU_SET: process_set_request(req); break;
-      case sNMP_PDU_GETBULK: process_get_bulk_request(req); break;
+      case sNMP_PDU_GETBULK: {
+        RegistryGuard registry(*this);
+        process_get_bulk_request(req);
+        break;
+      }
       default: break;
     }
   }
@@ -155,25 +162,21 @@ int Mib::process_request(Request* req, int i) {
   // Decided before the registry lock is taken, so that the lock covers the
   // lookup only; the result is used as if asked after the lookup.
   const int access = access_of(req, oid);
-  lock_mib();
+  // Taken here unless the caller holds it for the whole request.
+  const bool taken = !registry_lock.held_by_caller();
+  if (taken) lock_mib();
   MibEntry* entry = nullptr;
   const int found = find_managing_object(get_context(req->get_context()), oid, entry, req);
-  if (found != MIB_FOUND) {
-    unlock_mib();
-    return set_exception_vb(req, i, found);
-  }
-  if (access == VACM_notInView) {
-    unlock_mib();
-    return set_exception_vb(req, i, MIB_NO_SUCH_OBJECT);
-  }
-  if (access != VACM_accessAllowed) {
-    unlock_mib();
+  if (found != MIB_FOUND || access != VACM_accessAllowed) {
+    if (taken) unlock_mib();
+    if (found != MIB_FOUND) return set_exception_vb(req, i, found);
+    if (access == VACM_notInView) return set_exception_vb(req, i, MIB_NO_SUCH_OBJECT);
     req->vacmError(i, access);
     return 0;
   }
   // Hand-over: the entry's monitor is taken before the registry lock goes.
   entry->start_synch();
-  unlock_mib();
+  if (taken) unlock_mib();
   entry->get_request(req, i);
   entry->end_synch();
   return 1;
@@ -181,26 +184,28 @@ int Mib::process_request(Request* req, int i) {
 
 Mib::NextResult Mib::answer_next(Request* req, int i, int& access) {
   Oidx oid(req->get_oid(i));
+  // Taken here unless the caller holds it for the whole request.
+  const bool taken = !registry_lock.held_by_caller();
   for (;;) {
-    lock_mib();
+    if (taken) lock_mib();
     MibContext* ctx = get_context(req->get_context());
     MibEntry* entry = nullptr;
     int result = VACM_notInView;
     while (result == VACM_notInView) {
       if (find_next(ctx, oid, entry, req, i) != MIB_FOUND) {
-        unlock_mib();
+        if (taken) unlock_mib();
         return NextResult::end_of_view;
       }
       result = next_access_control(req, entry, oid);
     }
     if (result != VACM_accessAllowed) {
-      unlock_mib();
+      if (taken) unlock_mib();
       access = result;
       return NextResult::denied;
     }
     req->set_oid(oid, i);
     entry->start_synch();
-    unlock_mib();
+    if (taken) unlock_mib();
     entry->get_next_request(req, i);
     entry->end_synch();
     // SNMPv1 has no Counter64: such an instance is skipped and the search
