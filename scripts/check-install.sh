@@ -16,12 +16,15 @@ cmake -S "$root/tests/install" -B "$work/app-cmake" -G Ninja \
 cmake --build "$work/app-cmake" >/dev/null
 "$work/app-cmake/app"
 
-# The README's first C++ snippet (the minimal application), built with pkg-config, so the README
-# stays true.
-awk '/^```cpp$/ {inside=1; next} inside && /^```$/ {exit} inside {print}' \
-  "$root/README.md" > "$work/readme_app.cpp"
+# Every C++ snippet of the README is built with pkg-config, so the README
+# stays true; the first (the minimal application) is also run.
 pcdir=$(find "$work/prefix" -name tessal.pc -printf '%h\n' | head -1)
-c++ -std=c++20 "$work/readme_app.cpp" -o "$work/app-pc" \
-  $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs --static tessal)
-"$work/app-pc" >/dev/null
-echo "README example builds and runs against the installed package"
+awk -v dir="$work" '/^```cpp$/ {n++; inside=1; next}
+  inside && /^```$/ {inside=0; next}
+  inside {print > (dir "/readme_" n ".cpp")}' "$root/README.md"
+for snippet in "$work"/readme_*.cpp; do
+  c++ -std=c++20 "$snippet" -o "${snippet%.cpp}" \
+    $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs --static tessal)
+done
+"$work/readme_1" >/dev/null
+echo "README examples build against the installed package"
