@@ -1,5 +1,6 @@
 // The dispatcher of the Mib: runs each request on the pool, checks every binding against the
 // request's view, hands it to the managed object that owns it and has the request list answer.
+#include <algorithm>
 #include <string>
 
 #include "tessal/agent/mib.h"
@@ -21,6 +22,10 @@ constexpr unsigned char kPhasePrepare = 1;
 constexpr unsigned char kPhaseCommit = 2;
 constexpr unsigned char kPhaseUndo = 3;
 constexpr unsigned char kPhaseCleanup = 4;
+
+// A binding takes at least 7 octets (SEQUENCE, a two-arc OID, NULL), so no
+// response of MAX_SNMP_PACKET octets holds more.
+constexpr long long kMaxBindingsPerResponse = MAX_SNMP_PACKET / 7;
 
 // Logs `text`, the transaction id and the OID of every binding, built only
 // when the level passes.
@@ -269,6 +274,10 @@ void Mib::process_get_bulk_request(Request* req) {
     req->dec_outstanding();
     return;
   }
+  // Room for every row up front (no more than a response can hold), so
+  // that adding a row never moves the bindings already answered.
+  const long long wanted = non_rep + static_cast<long long>(rep) * max_rep;
+  req->get_pdu()->reserve(static_cast<int>(std::min<long long>(wanted, kMaxBindingsPerResponse)));
 
   for (int k = 0; k < max_rep; ++k) {
     const int row_start = k * rep + non_rep;
