@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "tessal/mib/mib_entry.h"
+#include "tessal/snmp/ber_vb.h"
+#include "tessal/snmp/ber_writer.h"
 #include "tessal/snmp/constants.h"
 #include "tessal/snmp/log.h"
 #include "tessal/threads/lock_queue.h"
@@ -145,14 +147,19 @@ Request& Request::operator=(const Request& other) {
 }
 
 Request::~Request() {
+  const bool held_locks = !acquired.empty();
   for (int i = 0; i < static_cast<int>(locks.size()); ++i) set_unlocked(i);
   locks.clear();
   // Let the queue thread retry its pending requests with what was released.
+  // A request that locked nothing released nothing, and waking the queue
+  // thread for every GET would cost a context switch per request.
+  if (!held_locks) return;
   const std::lock_guard<std::mutex> guard(lock_queue_guard());
   if (lockQueue) lockQueue->wake_up();
 }
 
 void Request::init_from_pdu() {
+  bulk_size = BulkSize{};
   const int n = pdu->get_vb_count();
   size = n;
   resize_state(n);
@@ -313,21 +320,64 @@ int Request::add_rep_row() {
   const int rows = (count - non_rep) / repeater;
   if (rows <= 0) return 0;
   const int limit = get_max_response_length();
-  if (pdu->get_asn1_length() >= limit) return 0;
   const int first = (rows - 1) * repeater + non_rep;
-  pdu->reserve(count + repeater);
+  long long last_row = 0;
+  const long long current = bulk_pdu_length(first, &last_row);
+  if (current < 0 || current >= limit) return 0;
+  // The new row starts as a copy of the last one, so it adds that row's size.
+  if (bulk_length_with(bulk_size.sum + 2 * last_row) > limit) return 0;
   for (int k = first; k < first + repeater; ++k) {
     Vb copy = pdu->vb(k);
     *pdu += std::move(copy);
-  }
-  if (pdu->get_asn1_length() > limit) {
-    (void)pdu->trim(repeater);
-    return 0;
   }
   size = pdu->get_vb_count();
   outstanding += repeater;
   resize_state(size);
   return 1;
+}
+
+long long Request::bulk_length_with(long long bindings) const {
+  const long long list = static_cast<long long>(ber::tlv_size(static_cast<size_t>(bindings)));
+  return static_cast<long long>(ber::tlv_size(static_cast<size_t>(bulk_size.fixed + list)));
+}
+
+long long Request::bulk_pdu_length(int last_row_start, long long* last_row) {
+  const int count = pdu->get_vb_count();
+  if (bulk_size.fixed < 0) {
+    // Once per request: the size of the PDU around its binding list.
+    long long all = 0;
+    for (int k = 0; k < count; ++k) {
+      const int n = vb_asn1_length(pdu->vb(k));
+      if (n < 0) return -1;
+      all += n;
+    }
+    const long long total = pdu->get_asn1_length();
+    if (total < 0) return -1;
+    const long long list = static_cast<long long>(ber::tlv_size(static_cast<size_t>(all)));
+    // total = tag + length field + content; the length field takes 1-5 octets.
+    for (long long field = 1; field <= 5; ++field) {
+      const long long content = total - 1 - field;
+      if (content >= list &&
+          static_cast<long long>(ber::length_field_size(static_cast<size_t>(content))) == field) {
+        bulk_size.fixed = static_cast<int>(content - list);
+        break;
+      }
+    }
+    if (bulk_size.fixed < 0) return -1;
+  }
+  for (; bulk_size.measured < last_row_start && bulk_size.measured < count; ++bulk_size.measured) {
+    const int n = vb_asn1_length(pdu->vb(bulk_size.measured));
+    if (n < 0) return -1;
+    bulk_size.sum += n;
+  }
+  long long last = 0;
+  for (int k = last_row_start; k < count; ++k) {
+    const int n = vb_asn1_length(pdu->vb(k));
+    if (n < 0) return -1;
+    last += n;
+  }
+  if (last_row) *last_row = last;
+  return bulk_length_with(bulk_size.sum + last);
 }
 
 int Request::init_rep_row(int row) {
@@ -346,6 +396,7 @@ int Request::trim_request(int n) {
   const int count = pdu->get_vb_count();
   if (n < 0 || n > count) return 0;
   if (!pdu->trim(count - n)) return 0;
+  bulk_size = BulkSize{};
   size = n;
   resize_state(n);
   return 1;

@@ -195,6 +195,22 @@ class Request : public ThreadManager {
 
   // The monitors this request took through the lock queue, in order.
   std::vector<MibEntry*> acquired;
+
+  // Encoded size of the GETBULK response while rows are added: the rows
+  // before the last one are finished, so each binding is measured once and
+  // add_rep_row stays linear in the number of rows.
+  struct BulkSize {
+    int fixed = -1;     // PDU content besides the binding list, -1: unknown
+    int measured = 0;   // bindings from position 0 whose size is summed
+    long long sum = 0;  // their encoded size
+  };
+  BulkSize bulk_size;
+  // Encoded length of the working PDU, from bulk_size and the bindings from
+  // `last_row_start` on (their size goes to *last_row); -1 when a binding
+  // cannot be encoded.
+  long long bulk_pdu_length(int last_row_start, long long* last_row);
+  // Encoded length of the PDU whose bindings take `bindings` octets.
+  long long bulk_length_with(long long bindings) const;
 };
 
 }  // namespace tessal
