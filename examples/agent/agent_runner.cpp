@@ -1,0 +1,188 @@
+#include "agent_runner.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "config_dir.h"
+#include "demo_table.h"
+#include "engine_id.h"
+#include "shutdown_signal.h"
+#include "tessal/agent/mib.h"
+#include "tessal/agent/request_list.h"
+#include "tessal/agent/snmpx.h"
+#include "tessal/modules/snmp_group.h"
+#include "tessal/modules/system_group.h"
+#include "tessal/modules/usm_mib.h"
+#include "tessal/modules/usm_stats.h"
+#include "tessal/modules/v3_engine.h"
+#include "tessal/modules/vacm.h"
+#include "tessal/snmp/constants.h"
+#include "tessal/snmp/log.h"
+#include "tessal/snmp/v3mp.h"
+#include "tessal/threads/thread_pool.h"
+#include "vacm_seed.h"
+
+namespace tessal::example {
+
+namespace {
+
+constexpr const char* kSysDescr = "Tessal SNMP agent";
+constexpr const char* kSysObjectID = "1.3.6.1.4.1.32473.1";
+constexpr int kSysServices = 72;  // applications and end-to-end (RFC 3418)
+// The receive loop wakes at least this often to notice a stop request.
+constexpr int kReceiveTimeoutSeconds = 1;
+// Rows that never became active are looked for at most this often.
+constexpr auto kCleanupInterval = std::chrono::seconds(10);
+
+// The MIB modules the agent implements, as sysORTable rows.
+struct Capability {
+  const char* oid;
+  const char* descr;
+};
+constexpr Capability kCapabilities[] = {
+    {"1.3.6.1.6.3.1", "SNMPv2-MIB: system group and SNMP statistics"},
+    {"1.3.6.1.6.3.10", "SNMP-FRAMEWORK-MIB: SNMP engine"},
+    {"1.3.6.1.6.3.11", "SNMP-MPD-MIB: message processing statistics"},
+    {"1.3.6.1.6.3.15", "SNMP-USER-BASED-SM-MIB: users, keys and statistics"},
+    {"1.3.6.1.6.3.16", "SNMP-VIEW-BASED-ACM-MIB: view-based access control"},
+};
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "tessal-agent: %s\n", message.c_str());
+  return kExitFailure;
+}
+
+void set_log_levels(int level) {
+  AgentLog* log = DefaultLog::log();
+  if (level >= 0) {
+    log->set_all_filters(level);
+    return;
+  }
+  log->set_all_filters(0);
+  log->set_filter(ERROR_LOG, 15);
+  log->set_filter(WARNING_LOG, 15);
+}
+
+// ADDR:PORT, IPv6 literals in brackets so the port stays recognisable.
+std::string endpoint_text(const std::string& address, uint16_t port) {
+  const bool v6 = address.find(':') != std::string::npos;
+  return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+std::string bind_failure(int status) {
+  switch (status) {
+    case SNMP_CLASS_TL_IN_USE: return "the port is in use";
+    case SNMP_CLASS_TL_UNSUPPORTED: return "the address is not available on this host";
+    case SNMP_CLASS_INVALID_ADDRESS: return "not a usable address";
+    default: return "error " + std::to_string(status);
+  }
+}
+
+void register_modules(Mib& mib, const AgentOptions& options) {
+  mib.add(new sysGroup(kSysDescr, Oidx(kSysObjectID), kSysServices));
+  mib.add(new snmpGroup());
+  mib.add(new V3SnmpEngine());
+  mib.add(new MPDGroup());
+  mib.add(new usm_mib(new UsmUserTable()));
+  mib.add(new UsmStats());
+  if (options.demo_rows > 0) mib.add(new tessalDemoEntry(options.demo_rows));
+  for (const Capability& c : kCapabilities) {
+    mib.add_agent_caps(OctetStr(""), Oidx(c.oid), OctetStr(c.descr));
+  }
+}
+
+// The command line's users, by passphrase, for the local engine.
+bool add_users(v3MP& engine, const AgentOptions& options) {
+  for (const UserSpec& u : options.users) {
+    const int added = engine.get_usm()->add_usm_user(OctetStr(u.name.c_str()), u.auth_protocol, u.priv_protocol,
+                                                     OctetStr(u.auth_passphrase.c_str()),
+                                                     OctetStr(u.priv_passphrase.c_str()));
+    if (added != SNMPv3_USM_OK) {
+      fail("cannot add user " + u.name + " (error " + std::to_string(added) + ")");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Answers requests until a stop is asked for.
+void receive_loop(RequestList& requests, Mib& mib) {
+  auto last_cleanup = std::chrono::steady_clock::now();
+  while (!shutdown_requested()) {
+    if (Request* req = requests.receive(kReceiveTimeoutSeconds)) {
+      mib.process_request(req);
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_cleanup >= kCleanupInterval) {
+      mib.cleanup();
+      last_cleanup = now;
+    }
+  }
+}
+
+}  // namespace
+
+int run_agent(const AgentOptions& options) {
+  set_log_levels(options.log_level);
+  std::string prefix;
+  std::string error;
+  if (!prepare_config_dir(options.config_dir, prefix, error)) return fail(error);
+  if (options.default_community) {
+    std::fprintf(stderr, "tessal-agent: no --community or --user given: serving community public read-only\n");
+  }
+
+  // 1. The UDP endpoint; the engine id may depend on the port it got.
+  int status = SNMP_CLASS_SUCCESS;
+  const UdpAddress local(IpAddress(options.address.c_str()), options.port);
+  auto session = std::make_unique<Snmpx>(status, local);
+  if (status != SNMP_CLASS_SUCCESS) {
+    return fail("cannot listen on " + endpoint_text(options.address, options.port) + ": " + bind_failure(status));
+  }
+  const uint16_t port = session->get_listen_address().get_port();
+
+  // The SNMPv3 engine: boots grow by one at every start of this directory.
+  const OctetStr engine_id = options.engine_id.len() > 0 ? options.engine_id : derive_local_engine_id(port);
+  const std::string boot_file = prefix + kBootCounterFileName;
+  unsigned int boots = 0;
+  if (v3MP::next_engine_boots(boot_file.c_str(), engine_id, boots) != SNMPv3_USM_OK) {
+    return fail("cannot write the boot counter file " + boot_file);
+  }
+  auto engine = std::make_unique<v3MP>(engine_id, boots, status);
+  if (status != SNMPv3_MP_OK) return fail("cannot start the SNMPv3 engine");
+
+  // 2. - 5. Request list, Mib, modules, access control, pool and stored data.
+  auto requests = std::make_unique<RequestList>();
+  requests->set_snmp(session.get());
+  requests->set_v3mp(engine.get());
+  auto mib = std::make_unique<Mib>(OctetStr(prefix.c_str()));
+  mib->set_request_list(requests.get());
+  register_modules(*mib, options);
+  Vacm vacm(*mib);
+  requests->set_vacm(&vacm);
+  mib->set_thread_pool(new ThreadPool(options.threads));
+  mib->init();
+  // After loading: what the options name replaces what was stored (a user
+  // added here also replaces a stored usmUserTable row of the same name).
+  if (!add_users(*engine, options)) return kExitFailure;
+  seed_vacm(vacm, options);
+
+  install_shutdown_handlers();
+  std::printf("tessal-agent listening on %s engine-id %s\n", endpoint_text(options.address, port).c_str(),
+              engine_id_hex(engine_id).c_str());
+  std::fflush(stdout);
+
+  receive_loop(*requests, *mib);
+
+  mib->save_all();
+  // The Mib first: it joins the workers, which still answer through the
+  // request list and the session.
+  mib.reset();
+  requests.reset();
+  session.reset();
+  return kExitOk;
+}
+
+}  // namespace tessal::example

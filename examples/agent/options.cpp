@@ -1,0 +1,356 @@
+#include "options.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <string_view>
+
+#include "engine_id.h"
+#include "tessal/snmp/auth.h"
+#include "tessal/snmp/constants.h"
+#include "tessal/snmp/priv.h"
+
+namespace tessal::example {
+
+namespace {
+
+struct ProtocolKeyword {
+  std::string_view keyword;
+  int number;
+};
+
+constexpr std::array<ProtocolKeyword, 7> kAuthProtocols{{
+    {"none", SNMP_AUTHPROTOCOL_NONE},
+    {"md5", SNMP_AUTHPROTOCOL_HMACMD5},
+    {"sha", SNMP_AUTHPROTOCOL_HMACSHA},
+    {"sha224", SNMP_AUTHPROTOCOL_HMAC128SHA224},
+    {"sha256", SNMP_AUTHPROTOCOL_HMAC192SHA256},
+    {"sha384", SNMP_AUTHPROTOCOL_HMAC256SHA384},
+    {"sha512", SNMP_AUTHPROTOCOL_HMAC384SHA512},
+}};
+
+// AES-192/256 extend the localized key the way Net-SNMP and most managers do.
+constexpr std::array<ProtocolKeyword, 7> kPrivProtocols{{
+    {"none", SNMP_PRIVPROTOCOL_NONE},
+    {"des", SNMP_PRIVPROTOCOL_DES},
+    {"3des", SNMP_PRIVPROTOCOL_3DESEDE},
+    {"aes", SNMP_PRIVPROTOCOL_AES128},
+    {"aes128", SNMP_PRIVPROTOCOL_AES128},
+    {"aes192", SNMP_PRIVPROTOCOL_AES192},
+    {"aes256", SNMP_PRIVPROTOCOL_AES256},
+}};
+
+template <std::size_t N>
+bool lookup_protocol(const std::array<ProtocolKeyword, N>& table, std::string_view text, int& number) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const ProtocolKeyword& p : table) {
+    if (p.keyword == lower) {
+      number = p.number;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool parse_mode(std::string_view text, AccessMode& mode) {
+  if (text == "ro") {
+    mode = AccessMode::read_only;
+    return true;
+  }
+  if (text == "rw") {
+    mode = AccessMode::read_write;
+    return true;
+  }
+  return false;
+}
+
+// A decimal number without sign in [min, max].
+bool parse_number(std::string_view text, long min, long max, long& value) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) return false;
+  long v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max) return false;
+  value = v;
+  return true;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(separator, start);
+    fields.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return fields;
+    start = at + 1;
+  }
+}
+
+bool valid_security_name(std::string_view name) {
+  return !name.empty() && name.size() <= kMaxSecurityNameLength;
+}
+
+bool parse_address(std::string_view text, std::string& address) {
+  std::string literal(text);
+  // [::1] is accepted as well as ::1.
+  if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']') {
+    literal = literal.substr(1, literal.size() - 2);
+  }
+  unsigned char buffer[16];
+  if (::inet_pton(AF_INET, literal.c_str(), buffer) != 1 && ::inet_pton(AF_INET6, literal.c_str(), buffer) != 1) {
+    return false;
+  }
+  address = literal;
+  return true;
+}
+
+bool parse_community(std::string_view text, CommunitySpec& spec, std::string& error) {
+  // The mode follows the last colon, so a community may contain colons.
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) {
+    error = "--community: expected NAME:MODE with MODE ro or rw";
+    return false;
+  }
+  spec.name = std::string(text.substr(0, colon));
+  if (!valid_security_name(spec.name)) {
+    error = "--community: the name must have 1 to 32 characters";
+    return false;
+  }
+  if (!parse_mode(text.substr(colon + 1), spec.mode)) {
+    error = "--community " + spec.name + ": MODE must be ro or rw";
+    return false;
+  }
+  return true;
+}
+
+// Checks one protocol/passphrase pair of a user spec. `what` is
+// "authentication" or "privacy".
+bool check_passphrase(const UserSpec& user, const char* what, bool none, std::string_view passphrase,
+                      std::string& error) {
+  if (none && !passphrase.empty()) {
+    error = "--user " + user.name + ": " + what + " passphrase given for protocol none";
+    return false;
+  }
+  if (!none && passphrase.size() < kMinPassphraseLength) {
+    error = "--user " + user.name + ": " + what + " passphrase shorter than " + std::to_string(kMinPassphraseLength) +
+            " characters";
+    return false;
+  }
+  return true;
+}
+
+// NAME:AUTH:AUTHPASS:PRIV:PRIVPASS[:MODE]. The spec holds passphrases, so
+// errors name the user, never the spec itself.
+bool parse_user(std::string_view text, UserSpec& user, std::string& error) {
+  const std::vector<std::string_view> f = split(text, ':');
+  if (f.size() != 5 && f.size() != 6) {
+    error = "--user: expected NAME:AUTH:AUTHPASS:PRIV:PRIVPASS[:MODE] (passphrases cannot contain ':')";
+    return false;
+  }
+  user.name = std::string(f[0]);
+  if (!valid_security_name(user.name)) {
+    error = "--user: the name must have 1 to 32 characters";
+    return false;
+  }
+  if (!lookup_protocol(kAuthProtocols, f[1], user.auth_protocol)) {
+    error = "--user " + user.name + ": unknown authentication protocol '" + std::string(f[1]) +
+            "' (none, md5, sha, sha224, sha256, sha384, sha512)";
+    return false;
+  }
+  if (!lookup_protocol(kPrivProtocols, f[3], user.priv_protocol)) {
+    error = "--user " + user.name + ": unknown privacy protocol '" + std::string(f[3]) +
+            "' (none, des, 3des, aes, aes128, aes192, aes256)";
+    return false;
+  }
+  const bool no_auth = user.auth_protocol == SNMP_AUTHPROTOCOL_NONE;
+  const bool no_priv = user.priv_protocol == SNMP_PRIVPROTOCOL_NONE;
+  if (no_auth && !no_priv) {
+    error = "--user " + user.name + ": privacy needs an authentication protocol";
+    return false;
+  }
+  if (!check_passphrase(user, "authentication", no_auth, f[2], error) ||
+      !check_passphrase(user, "privacy", no_priv, f[4], error)) {
+    return false;
+  }
+  user.auth_passphrase = std::string(f[2]);
+  user.priv_passphrase = std::string(f[4]);
+  user.mode = AccessMode::read_write;
+  if (f.size() == 6 && !parse_mode(f[5], user.mode)) {
+    error = "--user " + user.name + ": MODE must be ro or rw";
+    return false;
+  }
+  return true;
+}
+
+// The options that take a value, and what each does with it.
+using Handler = bool (*)(std::string_view value, AgentOptions& options, std::string& error);
+
+struct OptionHandler {
+  std::string_view name;
+  Handler handle;
+};
+
+bool number_option(std::string_view option, std::string_view value, long min, long max, long& out,
+                   std::string& error) {
+  if (parse_number(value, min, max, out)) return true;
+  error = std::string(option) + ": expected a number from " + std::to_string(min) + " to " + std::to_string(max) +
+          ", got '" + std::string(value) + "'";
+  return false;
+}
+
+const std::array<OptionHandler, 9> kOptions{{
+    {"--address",
+     [](std::string_view v, AgentOptions& o, std::string& e) {
+       if (parse_address(v, o.address)) return true;
+       e = "--address: not an IPv4 or IPv6 address: '" + std::string(v) + "'";
+       return false;
+     }},
+    {"--port",
+     [](std::string_view v, AgentOptions& o, std::string& e) {
+       long port = 0;
+       if (!number_option("--port", v, 0, 65535, port, e)) return false;
+       o.port = static_cast<uint16_t>(port);
+       return true;
+     }},
+    {"--config-dir",
+     [](std::string_view v, AgentOptions& o, std::string& e) {
+       if (v.empty()) {
+         e = "--config-dir: the directory name is empty";
+         return false;
+       }
+       o.config_dir = std::string(v);
+       return true;
+     }},
+    {"--community",
+     [](std::string_view v, AgentOptions& o, std::string& e) {
+       CommunitySpec spec;
+       if (!parse_community(v, spec, e)) return false;
+       for (const CommunitySpec& c : o.communities) {
+         if (c.name == spec.name) {
+           e = "--community " + spec.name + ": given twice";
+           return false;
+         }
+       }
+       o.communities.push_back(spec);
+       return true;
+     }},
+    {"--user",
+     [](std::string_view v, AgentOptions& o, std::string& e) {
+       UserSpec user;
+       if (!parse_user(v, user, e)) return false;
+       for (const UserSpec& u : o.users) {
+         if (u.name == user.name) {
+           e = "--user " + user.name + ": given twice";
+           return false;
+         }
+       }
+       o.users.push_back(user);
+       return true;
+     }},
+    {"--engine-id",
+     [](std::string_view v, AgentOptions& o, std::string& e) {
+       std::string why;
+       if (parse_engine_id_hex(v, o.engine_id, why)) return true;
+       e = "--engine-id: " + why;
+       return false;
+     }},
+    {"--threads",
+     [](std::string_view v, AgentOptions& o, std::string& e) {
+       long n = 0;
+       if (!number_option("--threads", v, 1, kMaxThreads, n, e)) return false;
+       o.threads = static_cast<int>(n);
+       return true;
+     }},
+    {"--demo-table",
+     [](std::string_view v, AgentOptions& o, std::string& e) {
+       return number_option("--demo-table", v, 0, kMaxDemoRows, o.demo_rows, e);
+     }},
+    {"--log-level",
+     [](std::string_view v, AgentOptions& o, std::string& e) {
+       long level = 0;
+       if (!number_option("--log-level", v, 0, 15, level, e)) return false;
+       o.log_level = static_cast<int>(level);
+       return true;
+     }},
+}};
+
+const OptionHandler* find_option(std::string_view name) {
+  for (const OptionHandler& h : kOptions) {
+    if (h.name == name) return &h;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int UserSpec::security_level() const {
+  if (auth_protocol == SNMP_AUTHPROTOCOL_NONE) return SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV;
+  return priv_protocol == SNMP_PRIVPROTOCOL_NONE ? SNMP_SECURITY_LEVEL_AUTH_NOPRIV : SNMP_SECURITY_LEVEL_AUTH_PRIV;
+}
+
+int parse_options(int argc, const char* const* argv, AgentOptions& options, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i] ? argv[i] : "";
+    if (arg == "--help" || arg == "-h") return kOptionsHelp;
+    // --name=value or --name value.
+    std::string_view name = arg;
+    std::string_view value;
+    bool has_value = false;
+    if (const std::size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      has_value = true;
+    }
+    const OptionHandler* option = find_option(name);
+    if (!option) {
+      error = arg.rfind("-", 0) == 0 ? "unknown option " + std::string(name) + " (see --help)"
+                                     : "unexpected argument '" + std::string(arg) + "' (see --help)";
+      return kOptionsBad;
+    }
+    if (!has_value) {
+      if (i + 1 >= argc || argv[i + 1] == nullptr) {
+        error = std::string(name) + " needs a value";
+        return kOptionsBad;
+      }
+      value = argv[++i];
+    }
+    if (!option->handle(value, options, error)) return kOptionsBad;
+  }
+  if (options.communities.empty() && options.users.empty()) {
+    options.communities.push_back({"public", AccessMode::read_only});
+    options.default_community = true;
+  }
+  return kOptionsOk;
+}
+
+std::string usage_text() {
+  return "usage: tessal-agent [options]\n"
+         "  --address ADDR        local address to bind (default 127.0.0.1; :: or\n"
+         "                        0.0.0.0 for all; IPv6 literals allowed)\n"
+         "  --port N              UDP port (default 16161; 0 lets the system choose)\n"
+         "  --config-dir DIR      persistence directory (default ./tessal-data/),\n"
+         "                        created owner-only if missing\n"
+         "  --community NAME:MODE MODE ro or rw; repeatable\n"
+         "  --user SPEC           SNMPv3 user NAME:AUTH:AUTHPASS:PRIV:PRIVPASS[:MODE]\n"
+         "                        AUTH none|md5|sha|sha224|sha256|sha384|sha512\n"
+         "                        PRIV none|des|3des|aes|aes128|aes192|aes256\n"
+         "                        (aes = aes128); passphrase fields empty for none;\n"
+         "                        MODE ro or rw (default rw); repeatable\n"
+         "  --engine-id HEX       local engine id (default: derived from host and port)\n"
+         "  --threads N           worker threads (default 4)\n"
+         "  --demo-table ROWS     register the demo table with ROWS rows (default 0:\n"
+         "                        not registered)\n"
+         "  --log-level N         filter level 0-15 for every log class (default:\n"
+         "                        errors and warnings only)\n"
+         "  --help                usage\n"
+         "Without --community and --user it serves community public read-only.\n"
+         "Passphrases have at least 8 characters. When ready it prints\n"
+         "\"tessal-agent listening on ADDR:PORT engine-id HEX\"; SIGINT or SIGTERM\n"
+         "saves its data and stops it.\n";
+}
+
+}  // namespace tessal::example

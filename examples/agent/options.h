@@ -1,0 +1,74 @@
+// The command line of tessal-agent: parsing and validation into AgentOptions.
+// Runs once at start-up; every refusal is one line of text naming the problem.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tessal/snmp/octet_str.h"
+
+namespace tessal::example {
+
+// Exit statuses of the agent.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;  // could not start (port in use, config dir, ...)
+constexpr int kExitUsage = 2;    // bad command line: nothing was started
+
+// Results of parse_options.
+constexpr int kOptionsOk = 0;
+constexpr int kOptionsHelp = 1;  // --help: print usage_text() and stop
+constexpr int kOptionsBad = 2;   // `error` names the problem
+
+// Passphrases shorter than this are refused (RFC 3414 11.2 recommends 8).
+constexpr std::size_t kMinPassphraseLength = 8;
+// Community and user names are VACM security names (1..32 octets).
+constexpr std::size_t kMaxSecurityNameLength = 32;
+// Upper bounds that keep a typing mistake from exhausting the machine.
+constexpr int kMaxThreads = 256;
+constexpr long kMaxDemoRows = 1000000;
+
+enum class AccessMode { read_only, read_write };
+
+struct CommunitySpec {
+  std::string name;
+  AccessMode mode = AccessMode::read_only;
+};
+
+// One SNMPv3 user with passphrases; protocols are the SNMP_AUTHPROTOCOL_* and
+// SNMP_PRIVPROTOCOL_* numbers.
+struct UserSpec {
+  std::string name;
+  int auth_protocol = 1;
+  std::string auth_passphrase;
+  int priv_protocol = 1;
+  std::string priv_passphrase;
+  AccessMode mode = AccessMode::read_write;
+
+  // SNMP_SECURITY_LEVEL_*: what the protocols give.
+  int security_level() const;
+};
+
+struct AgentOptions {
+  std::string address = "127.0.0.1";
+  uint16_t port = 16161;  // 0: an ephemeral port chosen by the system
+  std::string config_dir = "./tessal-data/";
+  std::vector<CommunitySpec> communities;
+  std::vector<UserSpec> users;
+  OctetStr engine_id;  // empty: derived from host and port
+  int threads = 4;
+  long demo_rows = 0;
+  int log_level = -1;  // -1: errors and warnings only
+  // Neither --community nor --user was given, so "public" read-only was added.
+  bool default_community = false;
+};
+
+// Parses argv[1 .. argc-1] into `options` (which starts from its defaults).
+// kOptionsOk, kOptionsHelp, or kOptionsBad with `error` set to one line that
+// never repeats a passphrase.
+[[nodiscard]] int parse_options(int argc, const char* const* argv, AgentOptions& options, std::string& error);
+
+// The --help text.
+std::string usage_text();
+
+}  // namespace tessal::example
