@@ -271,7 +271,14 @@ void Request::finish(int i, const Vbx& vb) {
   check_exception(i, slot);
   flag = 1;
   LOG_MESSAGE(EVENT_LOG | 3, "RequestList: finished subrequest (ind)(oid)(val)(syn)", i, slot.get_printable_oid(),
-              slot.get_printable_value(), static_cast<int>(slot.get_syntax()));
+              loggable_value(slot), static_cast<int>(slot.get_syntax()));
+}
+
+std::string Request::loggable_value(const Vb& vb) const {
+  // A SET echoes the values it wrote; octet strings written by a manager can
+  // be KeyChange values or other secrets, which never go to the log.
+  if (get_type() == sNMP_PDU_SET && vb.get_syntax() == sNMP_SYNTAX_OCTETS) return "(not logged)";
+  return vb.get_printable_value();
 }
 
 void Request::check_exception(int i, Vb& vb) const {

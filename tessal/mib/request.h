@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tessal/core/pdux.h"
@@ -209,6 +210,8 @@ class Request : public ThreadManager {
   // `last_row_start` on (their size goes to *last_row); -1 when a binding
   // cannot be encoded.
   long long bulk_pdu_length(int last_row_start, long long* last_row);
+  // The printable value of a finished binding as the log may show it.
+  std::string loggable_value(const Vb& vb) const;
   // Encoded length of the PDU whose bindings take `bindings` octets.
   long long bulk_length_with(long long bindings) const;
 };

@@ -266,9 +266,6 @@ TEST_F(UsmKeyChangeTest, NeitherKeysNorKeyChangeValuesAreLogged) {
   const auto hex = [](const Bytes& b) { return to_octets(b).get_printable_hex(); };
   const auto raw = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
   for (const LoggedMessage& m : capture.messages()) {
-    // The request record's trace of finished bindings prints values; that is
-    // the request layer's to fix (reported), not this module's.
-    if (m.text.rfind("RequestList: finished subrequest", 0) == 0) continue;
     for (const Bytes& secret : {old_key, new_key, change}) {
       EXPECT_EQ(m.text.find(hex(secret).substr(0, 23)), std::string::npos) << m.text;
       EXPECT_EQ(m.text.find(raw(secret).substr(0, 8)), std::string::npos) << m.text;
