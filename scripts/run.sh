@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
-# Builds the example agent and starts it on 127.0.0.1:16161.
+# Builds the example agent and starts it on 127.0.0.1:16161 with the community
+# "demo" (read-only), one SNMPv3 user and a small demo table, after printing
+# three commands to paste into another terminal. Ctrl-C stops it; its data is
+# kept in build/tessal-data/ for the next start. The demo user's passphrases
+# can be set with TESSAL_DEMO_AUTH_PASS and TESSAL_DEMO_PRIV_PASS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-"$(pwd)/scripts/setup.sh"
+scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)"
+cmake --build --preset release -j "$(nproc 2>/dev/null || echo 2)" --target tessal-agent
 
 agent=build/release/examples/agent/tessal-agent
-if [ ! -x "$agent" ]; then
-  echo "tessal-agent is not built yet: the example agent arrives with the agent layer." >&2
-  exit 1
-fi
-exec "$agent" "$@"
+user=demo-user
+auth_pass=${TESSAL_DEMO_AUTH_PASS:-demo-auth-pass}
+priv_pass=${TESSAL_DEMO_PRIV_PASS:-demo-priv-pass}
+
+cat <<EOT
+Starting tessal-agent on 127.0.0.1:16161. Try, from another terminal:
+  snmpget -v2c -c demo 127.0.0.1:16161 1.3.6.1.2.1.1.1.0 1.3.6.1.2.1.1.3.0
+  snmpwalk -v2c -c demo 127.0.0.1:16161 1.3.6.1.4.1.32473.9
+  snmpget -v3 -l authPriv -u $user -a SHA-256 -A '$auth_pass' -x AES -X '$priv_pass' 127.0.0.1:16161 1.3.6.1.6.3.10.2.1.2.0
+Ctrl-C stops the agent.
+EOT
+exec "$agent" --address 127.0.0.1 --port 16161 --config-dir build/tessal-data \
+  --community demo:ro --user "$user:sha256:$auth_pass:aes:$priv_pass:rw" --demo-table 10 "$@"
