@@ -176,9 +176,11 @@ int run_agent(const AgentOptions& options) {
 
   receive_loop(*requests, *mib);
 
+  // The workers finish what they are answering before anything is saved:
+  // joining them also makes every value they set visible to this thread.
+  mib->delete_thread_pool();
   mib->save_all();
-  // The Mib first: it joins the workers, which still answer through the
-  // request list and the session.
+  // The Mib before the request list and the session it answers through.
   mib.reset();
   requests.reset();
   session.reset();

@@ -141,7 +141,7 @@ TEST_F(AgentStartup, DefaultsToPublicReadOnlyAndSaysSo) {
   const ProgramResult set =
       tools.run("snmpset", {"-v2c", "-c", "public", "-t", "0.5", "-r", "0"}, {"1.3.6.1.2.1.1.4.0", "s", "x"});
   EXPECT_NE(set.output.find("Timeout"), std::string::npos) << set.output;
-  EXPECT_EQ(agent.stop(), 0);
+  EXPECT_EQ(agent.stop(), 0) << agent.log();
 }
 
 TEST_F(AgentStartup, ReadyLineAndEngineIdStableForHostAndPort) {
@@ -167,19 +167,19 @@ TEST_F(AgentStartup, ReadyLineAndEngineIdStableForHostAndPort) {
   for (const char c : vars[0].value)
     if (std::isxdigit(static_cast<unsigned char>(c))) served += static_cast<char>(std::tolower(c));
   EXPECT_EQ(served, id);
-  ASSERT_EQ(first.stop(), 0);
+  ASSERT_EQ(first.stop(), 0) << first.log();
 
   // Same host and port: the same id, also from another config directory.
   AgentProcess again;
   ASSERT_EQ(again.start(dir_.file("other"), {"--port", std::to_string(port)}), "");
   EXPECT_EQ(again.engine_id_hex(), id);
-  ASSERT_EQ(again.stop(), 0);
+  ASSERT_EQ(again.stop(), 0) << again.log();
 
   // An explicit id wins.
   AgentProcess given;
   ASSERT_EQ(given.start(dir_.file("cfg"), {"--engine-id", "0x80001F8804AABBCCDD"}), "");
   EXPECT_EQ(given.engine_id_hex(), "80001f8804aabbccdd");
-  EXPECT_EQ(given.stop(), 0);
+  EXPECT_EQ(given.stop(), 0) << given.log();
 }
 
 TEST_F(AgentStartup, CreatesConfigDirOwnerOnly) {
@@ -190,7 +190,7 @@ TEST_F(AgentStartup, CreatesConfigDirOwnerOnly) {
   ASSERT_EQ(::stat(nested.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(agent.stop(), 0);
+  ASSERT_EQ(agent.stop(), 0) << agent.log();
   // The boot counter lives there.
   EXPECT_TRUE(exists(nested + "/snmpv3_boot_counter"));
 }
@@ -212,7 +212,7 @@ TEST_F(AgentStartup, PortInUseIsOneLineAndExit1) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.output.find("cannot listen on 127.0.0.1:" + std::to_string(holder.port())), std::string::npos)
       << r.output;
-  EXPECT_EQ(holder.stop(), 0);
+  EXPECT_EQ(holder.stop(), 0) << holder.log();
 }
 
 TEST_F(AgentStartup, SigintAndSigtermStopWithExit0) {
@@ -231,7 +231,7 @@ TEST_F(AgentStartup, ListensOnIpv6Loopback) {
   const auto vars = parse_vars(tools.run("snmpget", {"-v2c", "-c", "public"}, {"1.3.6.1.2.1.1.2.0"}).output);
   ASSERT_EQ(vars.size(), 1u);
   EXPECT_EQ(vars[0].value, ".1.3.6.1.4.1.32473.1");
-  EXPECT_EQ(agent.stop(), 0);
+  EXPECT_EQ(agent.stop(), 0) << agent.log();
 }
 
 }  // namespace

@@ -117,6 +117,11 @@ TEST(AgentConcurrency, ConcurrentSetsSerialiseWhileGetsContinue) {
         } else {
           ++set_failures;
         }
+        // A saved object too, so that the save at shutdown follows SETs of workers.
+        if (s % 10 == 0) {
+          const std::string where = "writer-" + std::to_string(w) + "-" + std::to_string(s);
+          if (m.set({Vb(Oid("1.3.6.1.2.1.1.6.0"), OctetStr(where.c_str()))}) != SNMP_CLASS_SUCCESS) ++set_failures;
+        }
         // Rows created and, every other time, destroyed again.
         if (s % 4 == 0) {
           const int row = created_row(w, s);
@@ -183,6 +188,11 @@ TEST(AgentConcurrency, ConcurrentSetsSerialiseWhileGetsContinue) {
       EXPECT_EQ(exists, s % 8 != 0) << "row " << created_row(w, s);
     }
   }
+  // The last request before the stop is a SET of a saved object: the save at
+  // shutdown must see what a worker just wrote.
+  Manager last(port, "private");
+  ASSERT_TRUE(last.ok());
+  EXPECT_EQ(last.set({Vb(Oid("1.3.6.1.2.1.1.6.0"), OctetStr("last word"))}), SNMP_CLASS_SUCCESS);
   EXPECT_EQ(agent.stop(), 0) << agent.log();
   EXPECT_EQ(agent.log().find("ThreadSanitizer"), std::string::npos) << agent.log();
 }

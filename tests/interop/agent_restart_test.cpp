@@ -81,13 +81,13 @@ TEST_F(AgentRestart, SetsComeBackAfterARestart) {
   EXPECT_EQ(value(tools, "private", kDemoName5), "\"row-5\"");
   // The fixed texts are the program's, not the stored ones.
   EXPECT_EQ(value(tools, "private", std::string(".") + kSysDescr), "\"Tessal SNMP agent\"");
-  EXPECT_EQ(agent.stop(), 0);
+  EXPECT_EQ(agent.stop(), 0) << agent.log();
 }
 
 TEST_F(AgentRestart, OptionsReplaceOnlyTheCommunitiesTheyName) {
   AgentProcess agent;
   ASSERT_EQ(agent.start(config(), {"--community", "private:rw", "--community", "other:rw"}), "");
-  ASSERT_EQ(agent.stop(), 0);
+  ASSERT_EQ(agent.stop(), 0) << agent.log();
   // "other" is now read-only; "private" comes back from the config directory.
   ASSERT_EQ(agent.start(config(), {"--community", "other:ro"}), "");
   NetSnmpTools tools(agent.netsnmp_target());
@@ -97,7 +97,7 @@ TEST_F(AgentRestart, OptionsReplaceOnlyTheCommunitiesTheyName) {
   EXPECT_NE(refused.output.find("Timeout"), std::string::npos) << refused.output;
   const ProgramResult allowed = tools.run("snmpset", {"-v2c", "-c", "private"}, {kSysContact, "s", "still rw"});
   EXPECT_EQ(allowed.exit_code, 0) << allowed.output;
-  EXPECT_EQ(agent.stop(), 0);
+  EXPECT_EQ(agent.stop(), 0) << agent.log();
 }
 
 TEST_F(AgentRestart, UsersFollowTheCommandLine) {
@@ -114,18 +114,18 @@ TEST_F(AgentRestart, UsersFollowTheCommandLine) {
   ASSERT_EQ(agent.start(config(), agent_user_options({first})), "");
   NetSnmpTools tools(agent.netsnmp_target());
   EXPECT_NE(get_as(tools, first).find("Tessal SNMP agent"), std::string::npos);
-  ASSERT_EQ(agent.stop(), 0);
+  ASSERT_EQ(agent.stop(), 0) << agent.log();
   // New passphrases on the command line replace the old ones.
   ASSERT_EQ(agent.start(config(), agent_user_options({second})), "");
   tools.set_target(agent.netsnmp_target());
   EXPECT_NE(get_as(tools, second).find("Tessal SNMP agent"), std::string::npos);
   EXPECT_NE(get_as(tools, first).find("Authentication failure"), std::string::npos);
-  ASSERT_EQ(agent.stop(), 0);
+  ASSERT_EQ(agent.stop(), 0) << agent.log();
   // A user given on the command line only is not stored.
   ASSERT_EQ(agent.start(config(), {"--community", "public:ro"}), "");
   tools.set_target(agent.netsnmp_target());
   EXPECT_NE(get_as(tools, second).find("Unknown user name"), std::string::npos);
-  EXPECT_EQ(agent.stop(), 0);
+  EXPECT_EQ(agent.stop(), 0) << agent.log();
 }
 
 // One SNMPv3 GET through the library's session: the value of the first binding.
@@ -157,7 +157,7 @@ TEST_F(AgentRestart, EngineBootsGrowAndAStaleClockIsNotInTimeWindow) {
   int32_t first = 0;
   ASSERT_EQ(boots.get_value(first), SNMP_CLASS_SUCCESS);
   EXPECT_GE(first, 1);
-  ASSERT_EQ(agent.stop(), 0);
+  ASSERT_EQ(agent.stop(), 0) << agent.log();
 
   // Same directory and port: same engine id, one boot more.
   ASSERT_EQ(agent.start(config(), [&] {
@@ -202,7 +202,7 @@ TEST_F(AgentRestart, EngineBootsGrowAndAStaleClockIsNotInTimeWindow) {
   int32_t second = 0;
   ASSERT_EQ(boots.get_value(second), SNMP_CLASS_SUCCESS);
   EXPECT_EQ(second, first + 1);
-  EXPECT_EQ(agent.stop(), 0);
+  EXPECT_EQ(agent.stop(), 0) << agent.log();
 }
 
 }  // namespace
