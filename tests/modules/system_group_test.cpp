@@ -276,10 +276,14 @@ TEST_F(SystemGroupTest, InstancePointerAndGroupCopy) {
     ASSERT_EQ(run_get(*entry(copy, oidSysName), oidSysName).get_value(s), SNMP_CLASS_SUCCESS);
     EXPECT_EQ(s, OctetStr("host-a"));
 
+    // The original's stamp is whatever the clock read when its row was added
+    // (a slow build may already be past 0); the copy must leave it alone.
+    const auto original_stamp = ticks(run_get(*entry(group, oidSysORLastChange), oidSysORLastChange));
     pretend_up_for(3000);
     copied_table->updated();
     EXPECT_GE(ticks(run_get(*entry(copy, oidSysORLastChange), oidSysORLastChange)), 3000u);
-    EXPECT_EQ(ticks(run_get(*entry(group, oidSysORLastChange), oidSysORLastChange)), 0u);
+    EXPECT_EQ(ticks(run_get(*entry(group, oidSysORLastChange), oidSysORLastChange)), original_stamp);
+    EXPECT_LT(original_stamp, 3000u);
   }
   EXPECT_EQ(sysOREntry::instance, nullptr);
 }
