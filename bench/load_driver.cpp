@@ -183,6 +183,13 @@ bool parse_options(int argc, char** argv, Options& o) {
     }
   }
   if (o.mode == Mode::v3get && o.user_name.empty()) return false;
+  // SNMPv3 answers are matched through the engine's cache of sent requests,
+  // which holds a bounded number of them.
+  if (o.mode == Mode::v3get && static_cast<size_t>(o.window) * static_cast<size_t>(o.threads) > v3MP::kCacheCapacity) {
+    std::fprintf(stderr, "load_driver: v3get keeps at most %zu requests in flight (window x threads)\n",
+                 v3MP::kCacheCapacity);
+    return false;
+  }
   return have_target;
 }
 
