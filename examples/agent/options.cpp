@@ -127,7 +127,7 @@ bool parse_community(std::string_view text, CommunitySpec& spec, std::string& er
   return true;
 }
 
-// Checks one protocol/passphrase pair of a user spec. `what` is
+// Checks one protocol/passphrase pair of a --user argument. `what` is
 // "authentication" or "privacy".
 bool check_passphrase(const UserSpec& user, const char* what, bool none, std::string_view passphrase,
                       std::string& error) {
@@ -143,8 +143,8 @@ bool check_passphrase(const UserSpec& user, const char* what, bool none, std::st
   return true;
 }
 
-// NAME:AUTH:AUTHPASS:PRIV:PRIVPASS[:MODE]. The spec holds passphrases, so
-// errors name the user, never the spec itself.
+// NAME:AUTH:AUTHPASS:PRIV:PRIVPASS[:MODE]. The argument holds passphrases,
+// so errors name the user, never repeat the argument.
 bool parse_user(std::string_view text, UserSpec& user, std::string& error) {
   const std::vector<std::string_view> f = split(text, ':');
   if (f.size() != 5 && f.size() != 6) {

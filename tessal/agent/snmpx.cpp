@@ -32,12 +32,12 @@ int send_parameters(const SnmpTarget* target, SendParameters& out) {
   out.version = target->get_version();
   switch (target->get_type()) {
     case TARGET_BASE:
-      debugprintf(0, "-- SNMP++, do not use SnmpTarget, use a  CTarget or UTarget");
+      debugprintf(0, "-- TESSAL, do not use SnmpTarget, use a  CTarget or UTarget");
       return SNMP_CLASS_INVALID_TARGET;
     case TARGET_COMMUNITY: {
       debugprintf(1, "Snmpx::send called with CTarget");
       if (out.version == version3) {
-        debugprintf(0, "-- SNMP++, use UTarget for SNMPv3");
+        debugprintf(0, "-- TESSAL, use UTarget for SNMPv3");
         return SNMP_CLASS_INVALID_TARGET;
       }
       out.community = static_cast<const CTarget*>(target)->get_readcommunity();
@@ -52,13 +52,13 @@ int send_parameters(const SnmpTarget* target, SendParameters& out) {
       if (out.version == version3) return SNMP_CLASS_SUCCESS;
       out.community = out.security_name;
       if (out.security_model != SNMP_SECURITY_MODEL_V1 && out.security_model != SNMP_SECURITY_MODEL_V2) {
-        debugprintf(0, "-- SNMP++, Target contains invalid security_model/version combination");
+        debugprintf(0, "-- TESSAL, Target contains invalid security_model/version combination");
         return SNMP_CLASS_INVALID_TARGET;
       }
       return SNMP_CLASS_SUCCESS;
     }
     default:
-      debugprintf(0, "-- SNMP++, type of target is unknown!");
+      debugprintf(0, "-- TESSAL, type of target is unknown!");
       return SNMP_CLASS_UNSUPPORTED;
   }
 }
