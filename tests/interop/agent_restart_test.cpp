@@ -9,6 +9,7 @@
 #include "agent_support/agent_process.h"
 #include "agent_support/agent_users.h"
 #include "agent_support/netsnmp_tools.h"
+#include "agent_support/raw_exchange.h"
 #include "harness/v3_setup.h"
 #include "tessal/snmp/message.h"
 #include "tessal/snmp/snmp.h"
@@ -176,16 +177,9 @@ TEST_F(AgentRestart, EngineBootsGrowAndAStaleClockIsNotInTimeWindow) {
   SnmpMessage request;
   ASSERT_EQ(request.loadv3(stale, engine_id, OctetStr(kUser.name.c_str()), SNMP_SECURITY_MODEL_USM, version3),
             SNMP_CLASS_SUCCESS);
-  UdpTransport socket;
-  ASSERT_EQ(socket.open(UdpAddress("127.0.0.1:0")), SNMP_CLASS_SUCCESS);
-  ASSERT_EQ(socket.send_to(request.data(), request.len(), address), SNMP_CLASS_SUCCESS);
-  ASSERT_EQ(socket.wait_readable(std::chrono::steady_clock::now() + std::chrono::seconds(5)), SNMP_CLASS_SUCCESS);
-  unsigned char buf[UdpTransport::kReceiveBufferSize];
-  int len = 0;
-  UdpAddress from;
-  ASSERT_EQ(socket.receive(buf, &len, from), SNMP_CLASS_SUCCESS);
   SnmpMessage reply;
-  ASSERT_EQ(reply.load(buf, len), SNMP_CLASS_SUCCESS);
+  UdpAddress from;
+  ASSERT_EQ(exchange_raw(request, address, reply, from), SNMP_CLASS_SUCCESS);
   Pdu report;
   snmp_version version = version1;
   OctetStr reply_engine;

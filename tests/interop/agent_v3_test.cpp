@@ -11,6 +11,7 @@
 #include "agent_support/agent_users.h"
 #include "agent_support/netsnmp_tools.h"
 #include "agent_support/pysnmp_manager.h"
+#include "agent_support/raw_exchange.h"
 #include "harness/netsnmp_peers.h"
 #include "harness/v3_setup.h"
 #include "tessal/snmp/message.h"
@@ -166,19 +167,12 @@ TEST_F(AgentV3, UnknownContextIsReportedAndCounted) {
 // The agent answers a discovery probe (RFC 3414 4) with its engine id.
 TEST_F(AgentV3, DiscoveryReportCarriesTheEngineId) {
   ASSERT_EQ(setup_local_engine({}), "");
-  UdpTransport socket;
-  ASSERT_EQ(socket.open(UdpAddress("127.0.0.1:0")), SNMP_CLASS_SUCCESS);
   SnmpMessage probe;
   ASSERT_EQ(probe.load_discovery_probe(4242), SNMP_CLASS_SUCCESS);
   const UdpAddress agent(IpAddress("127.0.0.1"), agent_->port());
-  ASSERT_EQ(socket.send_to(probe.data(), probe.len(), agent), SNMP_CLASS_SUCCESS);
-  ASSERT_EQ(socket.wait_readable(std::chrono::steady_clock::now() + std::chrono::seconds(5)), SNMP_CLASS_SUCCESS);
-  unsigned char buf[UdpTransport::kReceiveBufferSize];
-  int len = 0;
-  UdpAddress from;
-  ASSERT_EQ(socket.receive(buf, &len, from), SNMP_CLASS_SUCCESS);
   SnmpMessage reply;
-  ASSERT_EQ(reply.load(buf, len), SNMP_CLASS_SUCCESS);
+  UdpAddress from;
+  ASSERT_EQ(exchange_raw(probe, agent, reply, from), SNMP_CLASS_SUCCESS);
   Pdu report;
   snmp_version version = version1;
   OctetStr engine_id;
