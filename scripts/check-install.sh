@@ -16,8 +16,10 @@ cmake -S "$root/tests/install" -B "$work/app-cmake" -G Ninja \
 cmake --build "$work/app-cmake" >/dev/null
 "$work/app-cmake/app"
 
-# Every C++ snippet of the README is built with pkg-config, so the README
-# stays true; the first (the minimal application) is also run.
+# Every C++ snippet of the README is built with pkg-config and run, so the
+# README stays true: the first prints its log line, the second is a working
+# agent that Net-SNMP's tools read, write, extend and find again after a
+# restart.
 pcdir=$(find "$work/prefix" -name tessal.pc -printf '%h\n' | head -1)
 awk -v dir="$work" '/^```cpp$/ {n++; inside=1; next}
   inside && /^```$/ {inside=0; next}
@@ -26,5 +28,5 @@ for snippet in "$work"/readme_*.cpp; do
   c++ -std=c++20 "$snippet" -o "${snippet%.cpp}" \
     $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs --static tessal)
 done
-"$work/readme_1" >/dev/null
-echo "README examples build against the installed package"
+"$root/scripts/check-readme-examples.sh" "$work"
+echo "README examples build against the installed package and work"

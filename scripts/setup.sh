@@ -22,8 +22,16 @@ fi
 if [ "$(id -u)" -eq 0 ]; then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q || true
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # apt's progress is kept in a log and shown only when the install fails.
+  log=$(mktemp)
+  apt-get update -q >"$log" 2>&1 || true
+  if ! apt-get install -y -q --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "setup: installing ${missing[*]} failed" >&2
+    exit 1
+  fi
+  rm -f "$log"
 else
   echo "setup: missing packages; install them with:" >&2
   echo "  sudo apt-get install -y ${missing[*]}" >&2

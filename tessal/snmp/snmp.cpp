@@ -65,7 +65,7 @@ int Snmp::open(const UdpAddress& local) {
     LOG_MESSAGE(INFO_LOG | 3, "Snmp: session opened (address)",
                 transport_.local_address().get_printable());
   } else {
-    LOG_MESSAGE(WARNING_LOG | 1, "Snmp: cannot open session (address)(status)",
+    LOG_MESSAGE(INFO_LOG | 1, "Snmp: cannot open session (address)(status)",
                 local.get_printable(), status);
   }
   return status;

@@ -100,7 +100,9 @@ int UdpTransport::open(const UdpAddress& local) {
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), address_len) != 0) {
     const int err = errno;
     ::close(fd);
-    LOG_MESSAGE(WARNING_LOG | 1, "UdpTransport: cannot bind (address)(errno)",
+    // The caller gets the reason as the status and decides how to report it;
+    // an application that says so itself should not be preceded by this.
+    LOG_MESSAGE(INFO_LOG | 1, "UdpTransport: cannot bind (address)(errno)",
                 local.get_printable(), err);
     return status_of_bind_error(err);
   }
