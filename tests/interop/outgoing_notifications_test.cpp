@@ -13,9 +13,8 @@
 #include "harness/netsnmp_peers.h"
 #include "harness/session_log.h"
 #include "harness/v3_setup.h"
-#include "tessal/agent/mib.h"
-#include "tessal/agent/request_list.h"
-#include "tessal/agent/snmpx.h"
+#include "support/agent_endpoint.h"
+#include "support/counter_delta.h"
 #include "tessal/modules/snmp_group.h"
 #include "tessal/modules/snmp_request.h"
 #include "tessal/modules/snmp_request_v3.h"
@@ -25,10 +24,11 @@ namespace tessal::interop {
 namespace {
 
 using Counters = MibIIsnmpCounters;
+using tessal::testing::AgentEndpoint;
+using tessal::testing::CounterDelta;
 
 const char* const kSysUpTime = ".1.3.6.1.2.1.1.3.0";
 const char* const kSnmpTrapOid = ".1.3.6.1.6.3.1.1.4.1.0";
-constexpr auto kArrival = std::chrono::milliseconds(5000);
 
 const Vbx kPayload[2] = {Vbx(Oid("1.3.6.1.4.1.32473.99.2.1"), OctetStr("outgoing")),
                          Vbx(Oid("1.3.6.1.4.1.32473.99.2.2"), SnmpInt32(-7))};
@@ -50,24 +50,6 @@ void expect_v2_form(const ReceivedTrap& trap, const std::string& notify_id, unsi
   expect_payload(trap);
 }
 
-class CounterDelta {
- public:
-  CounterDelta() {
-    for (int i = 0; i < Counters::kCounterCount; ++i) before_[i] = Counters::value(Counters::Index(i));
-  }
-  void expect_only(const std::map<Counters::Index, uint32_t>& moved) const {
-    for (int i = 0; i < Counters::kCounterCount; ++i) {
-      const auto counter = Counters::Index(i);
-      const auto it = moved.find(counter);
-      EXPECT_EQ(Counters::value(counter) - before_.at(i), it == moved.end() ? 0U : it->second)
-          << "counter " << Counters::oid_of(counter);
-    }
-  }
-
- private:
-  std::map<int, uint32_t> before_;
-};
-
 std::vector<UsmUserSpec> v3_users() {
   std::vector<UsmUserSpec> users;
   for (const UsmUserSpec& user : netsnmp_user_matrix()) {
@@ -76,23 +58,10 @@ std::vector<UsmUserSpec> v3_users() {
   return users;
 }
 
-// The parts of an agent that decide where outgoing sessions bind.
-struct LocalAgent {
-  LocalAgent() : session(status, UdpAddress("127.0.0.1/0")), mib(OctetStr("")) {
-    mib.set_persistent_objects_path(nullptr);
-    list.set_snmp(&session);
-    mib.set_request_list(&list);
-  }
-  int status = SNMP_CLASS_ERROR;
-  Snmpx session;
-  RequestList list;
-  Mib mib;
-};
-
 class OutgoingNotificationsInterop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    agent_ = new LocalAgent();
+    agent_ = new AgentEndpoint();
     if (agent_->status != SNMP_CLASS_SUCCESS) *error_ = "cannot open the agent's session";
     if (error_->empty()) *error_ = setup_local_engine(v3_users());
     trapd_ = new SnmptrapdPeer();
@@ -115,18 +84,8 @@ class OutgoingNotificationsInterop : public ::testing::Test {
     return target;
   }
 
-  // Runs `send` and returns the one notification snmptrapd logged for it.
-  template <typename Send>
-  ReceivedTrap deliver(Send&& send) {
-    const std::size_t before = trapd_->received().size();
-    send();
-    const std::vector<ReceivedTrap> traps = trapd_->wait_for(before + 1, kArrival);
-    EXPECT_EQ(traps.size(), before + 1) << trapd_->log();
-    return traps.size() > before ? traps[before] : ReceivedTrap{};
-  }
-
   static inline std::string* error_ = new std::string();
-  static inline LocalAgent* agent_ = nullptr;
+  static inline AgentEndpoint* agent_ = nullptr;
   static inline SnmptrapdPeer* trapd_ = nullptr;
   tessal::testing::LogCapture log_;
 };
@@ -141,7 +100,7 @@ TEST_F(OutgoingNotificationsInterop, V1TrapsNameEnterpriseTrapCodesAndTheAgentsA
     SCOPED_TRACE(c.id);
     CTarget target = community_target(version1);
     const CounterDelta delta;
-    const ReceivedTrap trap = deliver([&] {
+    const ReceivedTrap trap = trapd_->deliver([&] {
       EXPECT_EQ(SnmpRequest::trap(target, kPayload, 2, Oidx(c.id), Oidx("1.3.6.1.4.1.32473.99")), SNMP_CLASS_SUCCESS);
     });
     delta.expect_only({{Counters::k_outTraps, 1}, {Counters::k_outPkts, 1}});
@@ -164,7 +123,7 @@ TEST_F(OutgoingNotificationsInterop, V2cTrapAndAcknowledgedInform) {
     const std::string id = inform ? "1.3.6.1.4.1.32473.99.0.21" : "1.3.6.1.4.1.32473.99.0.20";
     const unsigned low = sysUpTime::get();
     const CounterDelta delta;
-    const ReceivedTrap trap = deliver([&] {
+    const ReceivedTrap trap = trapd_->deliver([&] {
       EXPECT_EQ(SnmpRequest::process_trap(target, kPayload, 2, Oidx(id.c_str()), Oidx(), inform), SNMP_CLASS_SUCCESS);
     });
     delta.expect_only({{Counters::k_outTraps, 1}, {Counters::k_outPkts, 1}});
@@ -177,7 +136,7 @@ TEST_F(OutgoingNotificationsInterop, BackgroundInformIsAcknowledgedOnItsOwnThrea
   CTarget target = community_target(version2c);
   const unsigned low = sysUpTime::get();
   const CounterDelta delta;
-  const ReceivedTrap trap = deliver([&] {
+  const ReceivedTrap trap = trapd_->deliver([&] {
     SnmpRequest::inform(target, kPayload, 2, Oidx("1.3.6.1.4.1.32473.99.0.22"));
     ASSERT_TRUE(SnmpRequest::wait_for_informs(std::chrono::seconds(10)));
   });
@@ -221,7 +180,7 @@ TEST_F(OutgoingNotificationsInterop, V3TrapsAndInformsThroughSend) {
       pdu.set_notify_timestamp(TimeTicks(4242));
       const CounterDelta delta;
       const ReceivedTrap trap =
-          deliver([&] { EXPECT_EQ(SnmpRequestV3::send(target, pdu), SNMP_CLASS_SUCCESS) << session_log(log_); });
+          trapd_->deliver([&] { EXPECT_EQ(SnmpRequestV3::send(target, pdu), SNMP_CLASS_SUCCESS) << session_log(log_); });
       delta.expect_only({{Counters::k_outTraps, 1}, {Counters::k_outPkts, 1}});
       EXPECT_EQ(trap.version, 3);
       EXPECT_EQ(trap.security.rfind(user.name, 0), 0U) << trap.security;

@@ -12,6 +12,7 @@
 #include "harness/netsnmp_peers.h"
 #include "harness/session_log.h"
 #include "harness/v3_setup.h"
+#include "support/counter_delta.h"
 #include "tessal/agent/default_community.h"
 #include "tessal/modules/snmp_group.h"
 #include "tessal/modules/snmp_request.h"
@@ -21,6 +22,7 @@ namespace tessal::interop {
 namespace {
 
 using Counters = MibIIsnmpCounters;
+using tessal::testing::CounterDelta;
 
 const Oid kSysDescr("1.3.6.1.2.1.1.1.0");
 const Oid kSysObjectId("1.3.6.1.2.1.1.2.0");
@@ -31,25 +33,6 @@ const Oid kMissing("1.3.6.1.4.1.32473.99.99.0");
 // module it implements, far more than one response of two repetitions holds.
 const Oid kSysOrId("1.3.6.1.2.1.1.9.1.2");
 const Oid kSysOrDescr("1.3.6.1.2.1.1.9.1.3");
-
-// What the counters of the SNMP group moved by since construction.
-class CounterDelta {
- public:
-  CounterDelta() {
-    for (int i = 0; i < Counters::kCounterCount; ++i) before_[i] = Counters::value(Counters::Index(i));
-  }
-  uint32_t operator()(Counters::Index counter) const { return Counters::value(counter) - before_.at(counter); }
-  void expect_only(const std::map<Counters::Index, uint32_t>& moved) const {
-    for (int i = 0; i < Counters::kCounterCount; ++i) {
-      const auto counter = Counters::Index(i);
-      const auto it = moved.find(counter);
-      EXPECT_EQ((*this)(counter), it == moved.end() ? 0U : it->second) << "counter " << Counters::oid_of(counter);
-    }
-  }
-
- private:
-  std::map<int, uint32_t> before_;
-};
 
 std::string string_value(const Vb& vb) {
   OctetStr text;

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "modules/scripted_peer.h"
+#include "support/agent_endpoint.h"
+#include "support/counter_delta.h"
 #include "support/log_capture.h"
 #include "tessal/agent/default_community.h"
 #include "tessal/agent/mib.h"
@@ -60,26 +62,6 @@ int int_value(const Vb& vb) {
   int value = -1;
   return vb.get_value(value) == SNMP_CLASS_SUCCESS ? value : -1;
 }
-
-// Every counter of the SNMP group, read at construction; expect_only()
-// checks that exactly the named counters moved, by the given amounts.
-class CounterDelta {
- public:
-  CounterDelta() {
-    for (int i = 0; i < Counters::kCounterCount; ++i) before_[i] = Counters::value(Counters::Index(i));
-  }
-  void expect_only(const std::map<Counters::Index, uint32_t>& moved) const {
-    for (int i = 0; i < Counters::kCounterCount; ++i) {
-      const auto index = Counters::Index(i);
-      const auto it = moved.find(index);
-      EXPECT_EQ(Counters::value(index) - before_[i], it == moved.end() ? 0U : it->second)
-          << "counter " << Counters::oid_of(index);
-    }
-  }
-
- private:
-  std::array<uint32_t, Counters::kCounterCount> before_{};
-};
 
 // Restores the library's default community after a test changed it.
 class DefaultCommunityGuard {
@@ -449,21 +431,8 @@ TEST(SnmpRequestTableTest, RefusesArgumentsThatCannotMakeARequest) {
 
 // ---- Sessions -------------------------------------------------------------------------------------
 
-// The agent's own session, request list and Mib, as far as get_new_snmp looks.
-struct AgentSession {
-  explicit AgentSession(const char* address) : session(status, UdpAddress(address)), mib(OctetStr("")) {
-    mib.set_persistent_objects_path(nullptr);
-    list.set_snmp(&session);
-    mib.set_request_list(&list);
-  }
-  int status = SNMP_CLASS_ERROR;
-  Snmpx session;
-  RequestList list;
-  Mib mib;
-};
-
 TEST(SnmpRequestSessionTest, RequestsLeaveFromTheAgentsAddressOnAnEphemeralPort) {
-  AgentSession agent("[::1]/0");
+  AgentEndpoint agent("[::1]/0");
   ASSERT_EQ(agent.status, SNMP_CLASS_SUCCESS);
   ScriptedPeer peer(table_mib(1), "[::1]/0");
   LogCapture log;
