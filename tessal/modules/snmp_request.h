@@ -116,9 +116,9 @@ class SnmpRequest {
   // snmpOutPkts and snmpOutTraps.
   static int process_trap(SnmpTarget& target, const Vbx* vbs, int count, const Oidx& id,
                           const Oidx& enterprise, int inform);
-  // Counts snmpOutTraps and sends an inform from a new detached thread (the
-  // C runtime's _beginthread elsewhere, a std::thread here), returning at
-  // once; the thread logs its result.
+  // Counts snmpOutTraps and sends an inform from a new detached thread with
+  // the default stack size (what _beginthread gives), returning at once;
+  // the thread owns copies of the arguments and logs its result.
   static void inform(CTarget& target, const Vbx* vbs, int count, const Oidx& id);
 
   // Background informs whose thread has not finished yet.

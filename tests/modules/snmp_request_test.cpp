@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -220,7 +220,7 @@ TEST(SnmpRequestTest, NoSuchNameFromAnSnmpV1PeerSetsTheErrorIndex) {
 // A response with more bindings than the caller has room for.
 TEST(SnmpRequestTest, ResponsesNeverWritePastTheCallersRoom) {
   ScriptedPeer peer;
-  int answer_size = 0;
+  std::atomic<int> answer_size{0};  // read by the peer's thread
   peer.set_handler([&](const ReceivedMessage& in) -> std::optional<Pdu> {
     Pdu response;
     response.set_type(sNMP_PDU_RESPONSE);
