@@ -53,9 +53,9 @@ class SnmpRequest {
   // GET, GETNEXT and SET of `count` bindings, answered in place: the
   // response's bindings overwrite `vbs`. Without `community`, the library's
   // default community (get_default_community()). Each counts its snmpOut*
-  // request counter before sending. SNMP_CLASS_ERROR when an error-free
-  // response does not hold exactly `count` bindings (the array then holds
-  // as many of them as fit).
+  // request counter before sending. A response with more than `count`
+  // bindings fills the array and gives SNMP_CLASS_RESOURCE_UNAVAIL; an
+  // error-free one with fewer is no answer to the request: SNMP_CLASS_ERROR.
   [[nodiscard]] static int get(const UdpAddress& address, Vbx* vbs, int count, int& errorIndex);
   [[nodiscard]] static int get(const UdpAddress& address, Vbx* vbs, int count, int& errorIndex,
                                const OctetStr& community);
