@@ -87,6 +87,7 @@
 #include "tessal/mib/tc_value_access.h"
 #include "tessal/mib/uptime_clock.h"
 
+#include "tessal/agent/default_community.h"
 #include "tessal/agent/mib.h"
 #include "tessal/agent/mib_task.h"
 #include "tessal/agent/notification_sender.h"
@@ -95,6 +96,8 @@
 #include "tessal/agent/snmpx.h"
 
 #include "tessal/modules/snmp_group.h"
+#include "tessal/modules/snmp_request.h"
+#include "tessal/modules/snmp_request_v3.h"
 #include "tessal/modules/system_group.h"
 #include "tessal/modules/usm_key_change.h"
 #include "tessal/modules/usm_mib.h"

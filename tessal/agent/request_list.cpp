@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tessal/agent/default_community.h"
 #include "tessal/agent/mib.h"
 #include "tessal/agent/snmpx.h"
 #include "tessal/mib/request.h"
@@ -135,8 +136,8 @@ void empty_response(Pdu& pdu, int status) {
 // ---- Construction -------------------------------------------------------------------
 
 RequestList::RequestList()
-    : write_community(std::make_unique<OctetStr>(kDefaultCommunity)),
-      read_community(std::make_unique<OctetStr>(kDefaultCommunity)) {}
+    : write_community(std::make_unique<OctetStr>(get_default_community())),
+      read_community(std::make_unique<OctetStr>(get_default_community())) {}
 
 RequestList::~RequestList() {
   ThreadSynchronize guard(*this);

@@ -20,7 +20,9 @@ class Snmpx;
 class Vacm;
 class v3MP;
 
-// The community the request list's read and write communities start with.
+// The initial value of the library's default-community setting
+// (get_default_community()), which the request list's read and write
+// communities start with.
 inline constexpr const char* kDefaultCommunity = "vortex";
 
 // Owns every request from receive() until answer(), report() or

@@ -96,11 +96,7 @@ class SnmptrapdInterop : public ::testing::Test {
   // Sends with `send` and returns the one notification snmptrapd logged for it.
   template <typename Send>
   ReceivedTrap deliver(Send&& send) {
-    const std::size_t before = trapd_->received().size();
-    send();
-    const std::vector<ReceivedTrap> traps = trapd_->wait_for(before + 1, kArrival);
-    EXPECT_EQ(traps.size(), before + 1) << trapd_->log();
-    return traps.size() > before ? traps[before] : ReceivedTrap{};
+    return trapd_->deliver(std::forward<Send>(send), kArrival);
   }
 
   static inline std::string* error_ = new std::string();

@@ -2,6 +2,8 @@
 // temporary directory, loopback addresses, ephemeral ports, stopped by pid.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <utility>
@@ -94,6 +96,16 @@ class SnmptrapdPeer {
   std::vector<ReceivedTrap> received() const;
   // Waits until at least `count` notifications arrived (bounded).
   std::vector<ReceivedTrap> wait_for(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Runs `send` and returns the one notification logged for it; a test
+  // failure (and an empty record) when none arrived within `timeout`.
+  template <typename Send>
+  ReceivedTrap deliver(Send&& send, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
+    const std::size_t before = received().size();
+    send();
+    const std::vector<ReceivedTrap> traps = wait_for(before + 1, timeout);
+    EXPECT_EQ(traps.size(), before + 1) << log();
+    return traps.size() > before ? traps[before] : ReceivedTrap{};
+  }
 
  private:
   TempDir dir_;
