@@ -94,8 +94,11 @@
 #include "tessal/agent/request_list.h"
 #include "tessal/agent/snmpx.h"
 
+#include "tessal/modules/admin_rows.h"
 #include "tessal/modules/snmp_group.h"
 #include "tessal/modules/system_group.h"
+#include "tessal/modules/target_mib.h"
+#include "tessal/modules/target_mib_columns.h"
 #include "tessal/modules/usm_key_change.h"
 #include "tessal/modules/usm_mib.h"
 #include "tessal/modules/usm_stats.h"
