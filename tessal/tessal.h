@@ -95,6 +95,7 @@
 #include "tessal/agent/snmpx.h"
 
 #include "tessal/modules/admin_rows.h"
+#include "tessal/modules/notification_mib.h"
 #include "tessal/modules/snmp_group.h"
 #include "tessal/modules/system_group.h"
 #include "tessal/modules/target_mib.h"
