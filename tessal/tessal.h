@@ -96,6 +96,7 @@
 
 #include "tessal/modules/admin_rows.h"
 #include "tessal/modules/notification_mib.h"
+#include "tessal/modules/notification_originator.h"
 #include "tessal/modules/snmp_group.h"
 #include "tessal/modules/system_group.h"
 #include "tessal/modules/target_mib.h"

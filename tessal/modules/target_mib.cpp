@@ -23,7 +23,9 @@ constexpr index_info kNameIndex[] = {{sNMP_SYNTAX_OCTETS, 1, 1, 32}};
 constexpr int kDefaultTimeout = 1500;  // hundredths of a second
 constexpr int kDefaultRetryCount = 3;
 
-const char* absent_reason(const MibTableRow* row) { return row ? "no active row found" : "missing row"; }
+const char* absent_reason(const MibTableRow* row) {
+  return snmpTargetParamsEntry::absence_text(row ? kParamsRowNotActive : kParamsRowMissing);
+}
 
 }  // namespace
 
@@ -169,24 +171,32 @@ int snmpTargetParamsEntry::contains(const OctetStr& name) {
   return 0;
 }
 
+int snmpTargetParamsEntry::read_active(const OctetStr& name, TargetParamsValues& values) {
+  ScopedLock lock(*this);
+  const MibTableRow* row = find_index(name_index(name));
+  if (!row) return kParamsRowMissing;
+  if (!is_active(row)) return kParamsRowNotActive;
+  values.mpModel = static_cast<int>(integer_at(row, target_params_col::kMPModel));
+  values.securityModel = static_cast<int>(integer_at(row, target_params_col::kSecurityModel));
+  values.securityName = octets_at(row, target_params_col::kSecurityName);
+  values.securityLevel = static_cast<int>(integer_at(row, target_params_col::kSecurityLevel));
+  return kParamsRowActive;
+}
+
+const char* snmpTargetParamsEntry::absence_text(int result) {
+  return result == kParamsRowMissing ? "missing row" : "no active row found";
+}
+
 int snmpTargetParamsEntry::get_target_params(const OctetStr& name, UTarget& target, int& securityLevel) {
-  long mp_model = 0;
-  long security_model = 0;
-  OctetStr security_name;
-  {
-    ScopedLock lock(*this);
-    MibTableRow* row = find_index(name_index(name));
-    if (!row || !is_active(row)) {
-      LOG_MESSAGE(WARNING_LOG | 3, "snmpTargetParamsEntry: target addr parameter (row) not found.",
-                  name.get_printable(), absent_reason(row));
-      return 0;
-    }
-    mp_model = integer_at(row, target_params_col::kMPModel);
-    security_model = integer_at(row, target_params_col::kSecurityModel);
-    security_name = octets_at(row, target_params_col::kSecurityName);
-    securityLevel = static_cast<int>(integer_at(row, target_params_col::kSecurityLevel));
+  TargetParamsValues values;
+  const int found = read_active(name, values);
+  if (found != kParamsRowActive) {
+    LOG_MESSAGE(WARNING_LOG | 3, "snmpTargetParamsEntry: target addr parameter (row) not found.", name.get_printable(),
+                absence_text(found));
+    return 0;
   }
-  switch (mp_model) {
+  securityLevel = values.securityLevel;
+  switch (values.mpModel) {
     case kMPModelV1: target.set_version(version1); break;
     case kMPModelV2c: target.set_version(version2c); break;
     case kMPModelV3: target.set_version(version3); break;
@@ -195,8 +205,8 @@ int snmpTargetParamsEntry::get_target_params(const OctetStr& name, UTarget& targ
       return 0;
     default: break;
   }
-  target.set_security_model(static_cast<int>(security_model));
-  target.set_security_name(security_name);
+  target.set_security_model(values.securityModel);
+  target.set_security_name(values.securityName);
   return 1;
 }
 

@@ -51,6 +51,19 @@ constexpr int kMPModelV3 = 3;
 
 class snmpTargetParamsEntry;
 
+// What one parameters row says about how to speak to its targets.
+struct TargetParamsValues {
+  int mpModel = 0;
+  int securityModel = 0;
+  OctetStr securityName;
+  int securityLevel = 0;
+};
+
+// Results of snmpTargetParamsEntry::read_active.
+constexpr int kParamsRowActive = 1;
+constexpr int kParamsRowNotActive = 0;
+constexpr int kParamsRowMissing = -1;
+
 // snmpTargetAddrEntry, index snmpTargetAddrName (1..32 octets, implied).
 class snmpTargetAddrEntry : public StorageTable {
  public:
@@ -109,6 +122,11 @@ class snmpTargetParamsEntry : public StorageTable {
   // A new active row, or null (nothing changed) when `name` exists.
   MibTableRow* add_entry(const OctetStr& name, int mpModel, int securityModel, const OctetStr& securityName,
                          int securityLevel);
+  // Under the table's lock: kParamsRowActive with `values` set when the row
+  // `name` is active, else kParamsRowNotActive or kParamsRowMissing.
+  int read_active(const OctetStr& name, TargetParamsValues& values);
+  // The text naming a read_active failure in log messages.
+  static const char* absence_text(int result);
 };
 
 // The SNMP-TARGET-MIB group, saved as "snmpTargetMIB": snmpTargetSpinLock,
