@@ -17,7 +17,7 @@ std::mutex& sender_creation_lock() {
 
 }  // namespace
 
-int Mib::notify(const OctetStr& context, const Oidx& trap_oid, Vbx* vbs, int count,
+int Mib::notify(const OctetStr& context, const Oidx& trapOid, Vbx* vbs, int count,
                 unsigned int timestamp) {
   NotificationSender* sender = nullptr;
   {
@@ -25,7 +25,7 @@ int Mib::notify(const OctetStr& context, const Oidx& trap_oid, Vbx* vbs, int cou
     if (!notification_sender) set_notification_sender(new NotificationOriginator());
     sender = notification_sender.get();
   }
-  return sender->notify(context, trap_oid, vbs, count, timestamp);
+  return sender->notify(context, trapOid, vbs, count, timestamp);
 }
 
 }  // namespace tessal

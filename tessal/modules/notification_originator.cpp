@@ -27,6 +27,7 @@ constexpr int kViewNotify = 3;  // VACM view type notify
 constexpr const char* kSnmpTrapAddress = "1.3.6.1.6.3.18.1.3.0";
 
 std::atomic<NotificationOriginator::CommunityResolver> community_resolver{nullptr};
+std::atomic<NotificationOriginator::NotificationRecorder> notification_recorder{nullptr};
 
 std::mutex& trap_community_lock() {
   static std::mutex m;
@@ -94,6 +95,14 @@ void NotificationOriginator::set_community_resolver(CommunityResolver resolver) 
 
 NotificationOriginator::CommunityResolver NotificationOriginator::get_community_resolver() {
   return community_resolver.load();
+}
+
+void NotificationOriginator::set_notification_recorder(NotificationRecorder recorder) {
+  notification_recorder.store(recorder);
+}
+
+NotificationOriginator::NotificationRecorder NotificationOriginator::get_notification_recorder() {
+  return notification_recorder.load();
 }
 
 void NotificationOriginator::set_default_trap_community(const OctetStr& community) {
@@ -311,6 +320,7 @@ int NotificationOriginator::send_notify(ListCursor<MibTableRow>& target, Notific
                 version_name(params.mpModel), params.id.get_printable(), code, address, params.count,
                 params.securityName.get_printable(), status);
   }
+  if (const NotificationRecorder record = get_notification_recorder()) record(*params.target, pdu, engine_id);
   if (status == SNMP_ERROR_TOO_BIG) {
     // Cutting bindings would change what the notification says: drop it.
     oversized.fetch_add(1, std::memory_order_relaxed);

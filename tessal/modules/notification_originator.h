@@ -49,11 +49,18 @@ class NotificationOriginator : public NotificationSender {
 
   // Turns a security name into the community of an SNMPv1/v2c message
   // (in and out) for the engine and context: 1 on success, else 0. The
-  // community MIB installs one while it exists; without one the security
-  // name is sent as it is.
+  // community MIB (snmpCommunityEntry::get_community) installs one while it
+  // exists; without one the security name is sent as it is.
   using CommunityResolver = int (*)(OctetStr& securityName, const OctetStr& engineId, const OctetStr& context);
   static void set_community_resolver(CommunityResolver resolver);
   static CommunityResolver get_community_resolver();
+
+  // Records one sent notification (target, PDU, local engine id), whatever
+  // the send's status. The notification log (nlmLogEntry::add_notification)
+  // installs one while it exists; without one nothing is recorded.
+  using NotificationRecorder = void (*)(const UTarget& target, const Pdux& pdu, const OctetStr& engineId);
+  static void set_notification_recorder(NotificationRecorder recorder);
+  static NotificationRecorder get_notification_recorder();
 
   // The community of the default SNMPv1/v2c destinations ("vortex" unless set).
   static void set_default_trap_community(const OctetStr& community);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,12 +203,22 @@ TEST_F(OriginatorTest, InformsAreAcknowledgedOrTimeOutWithoutHoldingUpOtherTarge
   EXPECT_EQ(result, SNMP_CLASS_SUCCESS);
 }
 
+std::atomic<int> recorded{0};
+void count_recorded(const UTarget&, const Pdux& pdu, const OctetStr&) {
+  if (pdu.get_notify_id() == Oid(kLinkUp)) ++recorded;
+}
+
 TEST_F(OriginatorTest, ANotificationTooBigForOneMessageIsCountedAndDropped) {
   agent.add_target("t", receiver.address(), "trap", "v2");
   const std::string big(3000, 'x');
+  // The recorder (the notification log) sees the notification although its send failed.
+  NotificationOriginator::set_notification_recorder(count_recorded);
+  recorded = 0;
   testing::LogCapture log;
   EXPECT_EQ(send({Vbx(kVisible, OctetStr(std::string_view(big))), Vbx(kVisible, OctetStr(std::string_view(big)))}),
             SNMP_ERROR_TOO_BIG);
+  NotificationOriginator::set_notification_recorder(nullptr);
+  EXPECT_EQ(recorded.load(), 1);
   EXPECT_EQ(originator.get_oversized_count(), 1U);
   EXPECT_EQ(log.count("NotificationOriginator: notification too big", ERROR_LOG | 2), 1);
   EXPECT_TRUE(receiver.silent());
