@@ -15,19 +15,9 @@
 #include "harness/netsnmp_peers.h"
 #include "harness/pysnmp_peer.h"
 #include "harness/v3_setup.h"
-#include "tessal/agent/mib.h"
-#include "tessal/agent/request_list.h"
-#include "tessal/agent/snmpx.h"
-#include "tessal/mib/tc_storage.h"
-#include "tessal/modules/admin_rows.h"
-#include "tessal/modules/notification_mib.h"
+#include "modules/notification_test_agent.h"
 #include "tessal/modules/notification_originator.h"
-#include "tessal/modules/target_mib.h"
-#include "tessal/modules/vacm.h"
-#include "tessal/modules/vacm_mib.h"
 #include "tessal/snmp/integer.h"
-#include "tessal/snmp/v3mp.h"
-#include "tessal/threads/thread_pool.h"
 
 namespace tessal::interop {
 namespace {
@@ -59,70 +49,6 @@ std::vector<PysnmpUser> pysnmp_users() {
   return users;
 }
 
-// An agent in this process: target and notification MIBs, VACM, a receive
-// loop answering managers' requests. Community "private" reads and writes
-// everything; "public" and the SNMPv3 users may receive everything;
-// "partial" may receive everything but 1.3.6.1.4.1.32473.7.
-class InProcessAgent {
- public:
-  std::string start(const std::vector<UsmUserSpec>& users) {
-    int status = SNMP_CLASS_ERROR;
-    session = std::make_unique<Snmpx>(status, UdpAddress("127.0.0.1/0"));
-    if (status != SNMP_CLASS_SUCCESS) return "cannot open the agent session";
-    list = std::make_unique<RequestList>();
-    list->set_snmp(session.get());
-    list->set_v3mp(v3MP::I);
-    mib = std::make_unique<Mib>(OctetStr(""));
-    mib->set_persistent_objects_path(nullptr);
-    mib->set_request_list(list.get());
-    mib->add(new snmp_target_mib());
-    mib->add(new snmp_notification_mib());
-    vacm = std::make_unique<Vacm>(*mib);
-    list->set_vacm(vacm.get());
-    const int nv = storageType_nonVolatile;
-    for (int model : {SNMP_SECURITY_MODEL_V1, SNMP_SECURITY_MODEL_V2}) {
-      vacm->addNewGroup(model, "private", "admin", nv);
-      vacm->addNewGroup(model, "public", "receivers", nv);
-      vacm->addNewGroup(model, "partial", "partial", nv);
-    }
-    vacm->addNewAccessEntry("admin", "", 0, 1, vacmContextMatch_exact, "full", "full", "full", nv);
-    vacm->addNewAccessEntry("receivers", "", 0, 1, vacmContextMatch_exact, "", "", "full", nv);
-    vacm->addNewAccessEntry("partial", "", 0, 1, vacmContextMatch_exact, "", "", "partial", nv);
-    for (const UsmUserSpec& u : users) vacm->addNewGroup(SNMP_SECURITY_MODEL_USM, OctetStr(u.name.c_str()), "usm", nv);
-    for (int level = 1; level <= 3; ++level) {
-      vacm->addNewAccessEntry("usm", "", SNMP_SECURITY_MODEL_USM, level, vacmContextMatch_exact, "", "", "full", nv);
-    }
-    vacm->addNewView("full", "1.3.6.1", "", 1, nv);
-    vacm->addNewView("partial", "1.3.6.1", "", 1, nv);
-    vacm->addNewView("partial", kHidden.cut_right(2), "", 2, nv);
-    mib->set_thread_pool(new ThreadPool(2));
-    if (mib->init() != 1) return "Mib::init failed";
-    loop = std::thread([this] {
-      while (!stopping.load()) {
-        if (Request* req = list->receive(1)) mib->process_request(req);
-      }
-    });
-    return "";
-  }
-  ~InProcessAgent() {
-    stopping.store(true);
-    if (loop.joinable()) loop.join();
-    mib.reset();
-    vacm.reset();
-    list.reset();
-    session.reset();
-  }
-
-  std::string netsnmp_target() const { return "udp:127.0.0.1:" + std::to_string(session->get_listen_address().get_port()); }
-
-  std::unique_ptr<Snmpx> session;
-  std::unique_ptr<RequestList> list;
-  std::unique_ptr<Mib> mib;
-  std::unique_ptr<Vacm> vacm;
-  std::thread loop;
-  std::atomic<bool> stopping{false};
-};
-
 // The hex of a TAddress (address octets then port).
 std::string taddress_hex(const UdpAddress& to) {
   const OctetStr octets = to.get_transport_octets();
@@ -151,8 +77,11 @@ class NotificationInterop : public ::testing::Test {
     if (error_->empty()) *error_ = trapd_->start(v3_users(), local_engine_id_hex());
     pysnmp_ = new PysnmpPeer();
     if (error_->empty()) *error_ = pysnmp_->start("receiver", pysnmp_users(), local_engine_id_hex());
-    agent_ = new InProcessAgent();
-    if (error_->empty()) *error_ = agent_->start(v3_users());
+    if (error_->empty()) {
+      agent_ = new testing::NotificationAgent(v3MP::I);
+      for (const UsmUserSpec& u : v3_users()) agent_->allow_user(u.name);
+      agent_->start_receive_loop();
+    }
   }
   static void TearDownTestSuite() {
     delete agent_;
@@ -211,7 +140,7 @@ class NotificationInterop : public ::testing::Test {
   static inline std::string* error_ = new std::string();
   static inline SnmptrapdPeer* trapd_ = nullptr;
   static inline PysnmpPeer* pysnmp_ = nullptr;
-  static inline InProcessAgent* agent_ = nullptr;
+  static inline testing::NotificationAgent* agent_ = nullptr;
   NetSnmpTools tools_;
 };
 

@@ -1,12 +1,14 @@
 // An in-process agent for the notification tests: Mib with the target and
-// notification MIBs, request list with VACM and an SNMPv3 engine (no receive
-// loop), and a receiver on 127.0.0.1 that decodes what arrives.
+// notification MIBs, request list with VACM and an SNMPv3 engine (a receive
+// loop when asked for), and a receiver on 127.0.0.1 that decodes what arrives.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tessal/agent/mib.h"
@@ -22,6 +24,7 @@
 #include "tessal/snmp/message.h"
 #include "tessal/snmp/snmp.h"
 #include "tessal/snmp/v3mp.h"
+#include "tessal/threads/thread_pool.h"
 
 namespace tessal::testing {
 
@@ -72,18 +75,23 @@ inline const OctetStr kNotifyEngineId = v3MP::make_engine_id("tessal-notify-test
 
 // The agent. Communities "public" (notify view "full": 1.3.6.1) and "partial"
 // (notify view "partial": 1.3.6.1 without 1.3.6.1.4.1.32473.7) may receive
-// notifications; "stranger" has no group.
+// notifications, "private" may also read and write everything; "stranger"
+// has no group. `engine` (not owned) is the SNMPv3 engine to use; without
+// one the agent makes its own.
 class NotificationAgent {
  public:
-  NotificationAgent() {
+  explicit NotificationAgent(v3MP* engine = nullptr) {
     int status = SNMP_CLASS_ERROR;
     session = std::make_unique<Snmpx>(status, UdpAddress("127.0.0.1/0"));
     EXPECT_EQ(status, SNMP_CLASS_SUCCESS);
-    engine = std::make_unique<v3MP>(kNotifyEngineId, 1, status);
-    EXPECT_EQ(status, SNMPv3_MP_OK);
+    if (!engine) {
+      own_engine = std::make_unique<v3MP>(kNotifyEngineId, 1, status);
+      EXPECT_EQ(status, SNMPv3_MP_OK);
+      engine = own_engine.get();
+    }
     list = std::make_unique<RequestList>();
     list->set_snmp(session.get());
-    list->set_v3mp(engine.get());
+    list->set_v3mp(engine);
     mib = std::make_unique<Mib>(OctetStr(""));
     mib->set_persistent_objects_path(nullptr);
     mib->set_request_list(list.get());
@@ -91,26 +99,53 @@ class NotificationAgent {
     mib->add(new snmp_notification_mib());
     vacm = std::make_unique<Vacm>(*mib);
     list->set_vacm(vacm.get());
-    const int nv = storageType_nonVolatile;
     for (int model : {SNMP_SECURITY_MODEL_V1, SNMP_SECURITY_MODEL_V2}) {
-      EXPECT_EQ(vacm->addNewGroup(model, "public", "all", nv), 1);
-      EXPECT_EQ(vacm->addNewGroup(model, "partial", "partial", nv), 1);
+      EXPECT_EQ(vacm->addNewGroup(model, "public", "all", kStorage), 1);
+      EXPECT_EQ(vacm->addNewGroup(model, "partial", "partial", kStorage), 1);
+      EXPECT_EQ(vacm->addNewGroup(model, "private", "admin", kStorage), 1);
     }
-    EXPECT_EQ(vacm->addNewAccessEntry("all", "", 0, 1, vacmContextMatch_exact, "", "", "full", nv), 1);
-    EXPECT_EQ(vacm->addNewAccessEntry("partial", "", 0, 1, vacmContextMatch_exact, "", "", "partial", nv), 1);
-    EXPECT_EQ(vacm->addNewView("full", "1.3.6.1", "", 1, nv), 1);
-    EXPECT_EQ(vacm->addNewView("partial", "1.3.6.1", "", 1, nv), 1);
-    EXPECT_EQ(vacm->addNewView("partial", "1.3.6.1.4.1.32473.7", "", 2, nv), 1);
+    EXPECT_EQ(vacm->addNewAccessEntry("all", "", 0, 1, vacmContextMatch_exact, "", "", "full", kStorage), 1);
+    EXPECT_EQ(vacm->addNewAccessEntry("partial", "", 0, 1, vacmContextMatch_exact, "", "", "partial", kStorage), 1);
+    EXPECT_EQ(vacm->addNewAccessEntry("admin", "", 0, 1, vacmContextMatch_exact, "full", "full", "full", kStorage), 1);
+    for (int level = 1; level <= 3; ++level) {
+      EXPECT_EQ(vacm->addNewAccessEntry("usm", "", SNMP_SECURITY_MODEL_USM, level, vacmContextMatch_exact, "", "",
+                                        "full", kStorage),
+                1);
+    }
+    EXPECT_EQ(vacm->addNewView("full", "1.3.6.1", "", 1, kStorage), 1);
+    EXPECT_EQ(vacm->addNewView("partial", "1.3.6.1", "", 1, kStorage), 1);
+    EXPECT_EQ(vacm->addNewView("partial", "1.3.6.1.4.1.32473.7", "", 2, kStorage), 1);
   }
   ~NotificationAgent() {
+    stopping.store(true);
+    if (loop.joinable()) loop.join();
     mib.reset();
     vacm.reset();
     list.reset();
     session.reset();
-    engine.reset();
+    own_engine.reset();
   }
   NotificationAgent(const NotificationAgent&) = delete;
   NotificationAgent& operator=(const NotificationAgent&) = delete;
+
+  // An SNMPv3 user that may receive everything at any security level.
+  void allow_user(const std::string& name) {
+    EXPECT_EQ(vacm->addNewGroup(SNMP_SECURITY_MODEL_USM, OctetStr(std::string_view(name)), "usm", kStorage), 1);
+  }
+  // Answers managers' requests from now on, on a pool of two workers.
+  void start_receive_loop() {
+    mib->set_thread_pool(new ThreadPool(2));
+    EXPECT_EQ(mib->init(), 1);
+    loop = std::thread([this] {
+      while (!stopping.load()) {
+        if (Request* req = list->receive(1)) mib->process_request(req);
+      }
+    });
+  }
+  // The agent as Net-SNMP's tools name it.
+  std::string netsnmp_target() const {
+    return "udp:127.0.0.1:" + std::to_string(session->get_listen_address().get_port());
+  }
 
   snmpTargetAddrEntry& targets() { return *snmpTargetAddrEntry::instance; }
   snmpTargetParamsEntry& params() { return *snmpTargetParamsEntry::instance; }
@@ -122,10 +157,15 @@ class NotificationAgent {
   }
 
   std::unique_ptr<Snmpx> session;
-  std::unique_ptr<v3MP> engine;
+  std::unique_ptr<v3MP> own_engine;
   std::unique_ptr<RequestList> list;
   std::unique_ptr<Mib> mib;
   std::unique_ptr<Vacm> vacm;
+
+ private:
+  static constexpr int kStorage = storageType_nonVolatile;
+  std::thread loop;
+  std::atomic<bool> stopping{false};
 };
 
 }  // namespace tessal::testing
