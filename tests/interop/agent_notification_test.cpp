@@ -82,6 +82,13 @@ TEST(AgentNotification, ColdStartReachesEveryTrapDestination) {
   }
   EXPECT_EQ(informs, 3);
   EXPECT_EQ(agent.stop(), 0);
+
+  // The rows were saved: a second start without --trap-dest sends to them again.
+  std::vector<std::string> restart_args = agent_user_options(users());
+  restart_args.insert(restart_args.end(), {"--engine-id", kEngineHex});
+  ASSERT_EQ(agent.start(dir.file("cfg"), restart_args), "");
+  EXPECT_EQ(trapd.wait_for(14, std::chrono::milliseconds(20000)).size(), 14U) << trapd.log() << agent.log();
+  EXPECT_EQ(agent.stop(), 0);
 }
 
 TEST(AgentNotification, BadTrapDestinationsAreRefused) {

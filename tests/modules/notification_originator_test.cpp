@@ -290,6 +290,45 @@ TEST_F(OriginatorTest, MibNotifyUsesAnOriginatorMadeOnFirstUse) {
   EXPECT_EQ(got.pdu.get_notify_id().get_printable(), kLinkUp);
 }
 
+// Several threads notify while targets are being added; every notification
+// goes to the targets present when it started, and nothing races.
+TEST_F(OriginatorTest, ConcurrentNotificationsWhileTargetsAreAdded) {
+  agent.add_target("t0", receiver.address(), "trap", "v2");
+  std::atomic<int> received{0};
+  std::atomic<bool> done{false};
+  std::thread drain([&] {
+    Received got;
+    for (;;) {
+      if (receiver.next(got, 100, false)) {
+        ++received;
+        continue;
+      }
+      if (done.load()) break;  // sent, and nothing more arrived for 0.1 s
+    }
+  });
+  constexpr int kThreads = 4;
+  constexpr int kEach = 25;
+  std::vector<std::thread> senders;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        if (send() != SNMP_CLASS_SUCCESS) ++failures;
+      }
+    });
+  }
+  for (int n = 1; n <= 10; ++n) {
+    agent.add_target(("t" + std::to_string(n)).c_str(), receiver.address(), "trap", "v2");
+  }
+  for (std::thread& s : senders) s.join();
+  done.store(true);
+  drain.join();
+  EXPECT_EQ(failures.load(), 0);
+  // At least one message per notification (to t0), at most one per target.
+  EXPECT_GE(received.load(), kThreads * kEach);
+  EXPECT_LE(received.load(), kThreads * kEach * 11);
+}
+
 TEST_F(OriginatorTest, AnIpv6TargetIsReachedFromAnIpv4Agent) {
   int status = SNMP_CLASS_ERROR;
   Snmp v6(status, UdpAddress("[::1]/0"));

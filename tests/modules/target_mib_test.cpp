@@ -227,6 +227,20 @@ TEST_F(TargetMibTest, AddEntryCreatesActiveRowsOnce) {
   EXPECT_EQ(addrs().refers_to(other), 0);
 }
 
+TEST_F(TargetMibTest, SetRowReplacesEveryValue) {
+  MibTableRow* r = addrs().add_entry("s", Oidx(oidSnmpUDPDomain), OctetStr(std::string_view(taddress(6))), "", "p2c");
+  ASSERT_NE(r, nullptr);
+  addrs().set_row(r, Oidx(oidTransportDomainUdpIpv6), OctetStr(std::string_view(taddress(18))), 700, 9, "a b", "p2c",
+                  storageType_volatile, rowNotInService);
+  EXPECT_EQ(admin_rows::oid_at(r, target_addr_col::kTDomain).get_printable(), oidTransportDomainUdpIpv6);
+  EXPECT_EQ(admin_rows::octets_at(r, target_addr_col::kTAddress).len(), 18U);
+  EXPECT_EQ(admin_rows::integer_at(r, target_addr_col::kTimeout), 700);
+  EXPECT_EQ(admin_rows::integer_at(r, target_addr_col::kRetryCount), 9);
+  EXPECT_EQ(admin_rows::octets_at(r, target_addr_col::kTagList).to_string(), "a b");
+  EXPECT_EQ(admin_rows::integer_at(r, target_addr_col::kStorageType), storageType_volatile);
+  EXPECT_EQ(status_of("s"), rowNotInService);
+}
+
 TEST_F(TargetMibTest, GetTargetBuildsFromActiveRowsOnly) {
   ASSERT_NE(params().add_entry("p3", kMPModelV3, SNMP_SECURITY_MODEL_USM, "alice", 3), nullptr);
   ASSERT_NE(params().add_entry("p2u", kMPModelV2u, 2, "u", 1), nullptr);
