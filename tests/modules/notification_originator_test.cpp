@@ -209,19 +209,36 @@ void count_recorded(const UTarget&, const Pdux& pdu, const OctetStr&) {
 }
 
 TEST_F(OriginatorTest, ANotificationTooBigForOneMessageIsCountedAndDropped) {
-  agent.add_target("t", receiver.address(), "trap", "v2");
+  // An SNMPv3 authPriv user, for traps from the agent's own engine.
+  ASSERT_EQ(agent.own_engine->get_usm()->add_usm_user(OctetStr("big"), SNMP_AUTHPROTOCOL_HMACSHA,
+                                                      SNMP_PRIVPROTOCOL_AES128, OctetStr("big-auth-pass"),
+                                                      OctetStr("big-priv-pass")),
+            SNMPv3_USM_OK);
+  agent.allow_user("big");
+  ASSERT_NE(agent.params().add_entry("v3", kMPModelV3, SNMP_SECURITY_MODEL_USM, "big", 3), nullptr);
+  struct Case {
+    const char* params;
+    const char* tag;
+  };
+  const Case cases[] = {{"v2", "trap"}, {"v2", "inform"}, {"v3", "trap"}};
   const std::string big(3000, 'x');
-  // The recorder (the notification log) sees the notification although its send failed.
+  // The recorder (the notification log) sees each notification although its send failed.
   NotificationOriginator::set_notification_recorder(count_recorded);
   recorded = 0;
-  testing::LogCapture log;
-  EXPECT_EQ(send({Vbx(kVisible, OctetStr(std::string_view(big))), Vbx(kVisible, OctetStr(std::string_view(big)))}),
-            SNMP_ERROR_TOO_BIG);
+  uint64_t oversized = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.params) + " " + c.tag);
+    agent.add_target("t", receiver.address(), c.tag, c.params);
+    testing::LogCapture log;
+    EXPECT_EQ(send({Vbx(kVisible, OctetStr(std::string_view(big))), Vbx(kVisible, OctetStr(std::string_view(big)))}),
+              SNMP_ERROR_TOO_BIG);
+    EXPECT_EQ(originator.get_oversized_count(), ++oversized);
+    EXPECT_EQ(log.count("NotificationOriginator: notification too big", ERROR_LOG | 2), 1);
+    EXPECT_TRUE(receiver.silent());
+    agent.targets().remove_row(admin_rows::name_index("t"));
+  }
   NotificationOriginator::set_notification_recorder(nullptr);
-  EXPECT_EQ(recorded.load(), 1);
-  EXPECT_EQ(originator.get_oversized_count(), 1U);
-  EXPECT_EQ(log.count("NotificationOriginator: notification too big", ERROR_LOG | 2), 1);
-  EXPECT_TRUE(receiver.silent());
+  EXPECT_EQ(recorded.load(), 3);
 }
 
 // A resolver standing in for the community MIB.
