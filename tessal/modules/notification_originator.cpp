@@ -196,7 +196,9 @@ int NotificationOriginator::generate(Vbx* vbs, int count, const Oidx& id, unsign
     bool tag_found = false;
     for (ListCursor<MibTableRow> notify(notifies.get()); notify.get(); notify.next()) {
       const std::string tag = octets_at(notify.get(), notify_col::kTag).to_string();
-      if (!tags || !tags->contains(tag.c_str())) continue;
+      // RFC 3413 (snmpNotifyTag): a zero-length tag selects no entries, not
+      // the targets whose tag list is empty.
+      if (tag.empty() || !tags || !tags->contains(tag.c_str())) continue;
       tag_found = true;
       const int type = static_cast<int>(integer_at(notify.get(), notify_col::kType, kNotifyTrap));
       params.target = nullptr;

@@ -107,6 +107,12 @@ TEST_F(OriginatorTest, NothingIsSentWithoutMatchingRows) {
   agent.add_target("t", receiver.address(), "trap", "v2");
   EXPECT_EQ(send(), SNMP_CLASS_SUCCESS);  // no notify rows
   EXPECT_TRUE(receiver.silent());
+  // A notify row with the empty tag selects nothing, not even a target
+  // whose tag list is empty.
+  ASSERT_NE(agent.notifies().add_entry("untagged", "", kNotifyTrap), nullptr);
+  agent.add_target("untagged", receiver.address(), "", "v2");
+  EXPECT_EQ(send(), SNMP_CLASS_SUCCESS);
+  EXPECT_TRUE(receiver.silent());
 }
 
 TEST_F(OriginatorTest, ANotifyViewStopsTheNotificationForThatTargetOnly) {
