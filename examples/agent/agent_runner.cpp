@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "config_dir.h"
 #include "demo_table.h"
@@ -12,8 +13,11 @@
 #include "tessal/agent/mib.h"
 #include "tessal/agent/request_list.h"
 #include "tessal/agent/snmpx.h"
+#include "tessal/modules/notification_mib.h"
+#include "tessal/modules/notification_originator.h"
 #include "tessal/modules/snmp_group.h"
 #include "tessal/modules/system_group.h"
+#include "tessal/modules/target_mib.h"
 #include "tessal/modules/usm_mib.h"
 #include "tessal/modules/usm_stats.h"
 #include "tessal/modules/v3_engine.h"
@@ -22,6 +26,7 @@
 #include "tessal/snmp/log.h"
 #include "tessal/snmp/v3mp.h"
 #include "tessal/threads/thread_pool.h"
+#include "trap_destinations.h"
 #include "vacm_seed.h"
 
 namespace tessal::example {
@@ -35,6 +40,8 @@ constexpr int kSysServices = 72;  // applications and end-to-end (RFC 3418)
 constexpr int kReceiveTimeoutSeconds = 1;
 // Rows that never became active are looked for at most this often.
 constexpr auto kCleanupInterval = std::chrono::seconds(10);
+// coldStart (RFC 3418 snmpTraps.1): sent once the agent answers requests.
+constexpr const char* kColdStart = "1.3.6.1.6.3.1.1.5.1";
 
 // The MIB modules the agent implements, as sysORTable rows.
 struct Capability {
@@ -45,6 +52,8 @@ constexpr Capability kCapabilities[] = {
     {"1.3.6.1.6.3.1", "SNMPv2-MIB: system group and SNMP statistics"},
     {"1.3.6.1.6.3.10", "SNMP-FRAMEWORK-MIB: SNMP engine"},
     {"1.3.6.1.6.3.11", "SNMP-MPD-MIB: message processing statistics"},
+    {"1.3.6.1.6.3.12", "SNMP-TARGET-MIB: notification targets"},
+    {"1.3.6.1.6.3.13", "SNMP-NOTIFICATION-MIB: notifications and their filters"},
     {"1.3.6.1.6.3.15", "SNMP-USER-BASED-SM-MIB: users, keys and statistics"},
     {"1.3.6.1.6.3.16", "SNMP-VIEW-BASED-ACM-MIB: view-based access control"},
 };
@@ -87,6 +96,8 @@ void register_modules(Mib& mib, const AgentOptions& options) {
   mib.add(new MPDGroup());
   mib.add(new usm_mib(new UsmUserTable()));
   mib.add(new UsmStats());
+  mib.add(new snmp_target_mib());
+  mib.add(new snmp_notification_mib());
   if (options.demo_rows > 0) mib.add(new tessalDemoEntry(options.demo_rows));
   for (const Capability& c : kCapabilities) {
     mib.add_agent_caps(OctetStr(""), Oidx(c.oid), OctetStr(c.descr));
@@ -168,13 +179,19 @@ int run_agent(const AgentOptions& options) {
   // added here also replaces a stored usmUserTable row of the same name).
   if (!add_users(*engine, options)) return kExitFailure;
   seed_vacm(vacm, options);
+  auto* originator = new NotificationOriginator();
+  mib->set_notification_sender(originator);  // owned by the Mib
+  add_trap_destinations(*originator, vacm, options);
 
   install_shutdown_handlers();
   std::printf("tessal-agent listening on %s engine-id %s\n", endpoint_text(options.address, port).c_str(),
               engine_id_hex(engine_id).c_str());
   std::fflush(stdout);
 
+  // An inform waits for its acknowledgement: the loop must not wait with it.
+  std::thread cold_start([&mib] { (void)mib->notify(OctetStr(""), Oidx(kColdStart), nullptr, 0, 0); });
   receive_loop(*requests, *mib);
+  cold_start.join();
 
   // The workers finish what they are answering before anything is saved:
   // joining them also makes every value they set visible to this thread.

@@ -186,6 +186,54 @@ bool parse_user(std::string_view text, UserSpec& user, std::string& error) {
   return true;
 }
 
+// ADDR:PORT:VERSION with VERSION v1, v2c, v2c-inform, v3:USER or
+// v3-inform:USER; an IPv6 ADDR in brackets.
+bool parse_trap_dest(std::string_view text, TrapDestSpec& dest, std::string& error) {
+  const std::string usage = "--trap-dest: expected ADDR:PORT:VERSION with VERSION v1, v2c, v2c-inform, v3:USER or "
+                            "v3-inform:USER (IPv6 ADDR in brackets)";
+  std::size_t after_address = 0;
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      error = usage;
+      return false;
+    }
+    after_address = close + 1;
+  } else {
+    after_address = text.find(':');
+  }
+  if (after_address == std::string_view::npos) {
+    error = usage;
+    return false;
+  }
+  if (!parse_address(text.substr(0, after_address), dest.address)) {
+    error = "--trap-dest: not an IPv4 or IPv6 address: '" + std::string(text.substr(0, after_address)) + "'";
+    return false;
+  }
+  const std::string_view rest = text.substr(after_address + 1);
+  const std::size_t colon = rest.find(':');
+  long port = 0;
+  if (colon == std::string_view::npos || !parse_number(rest.substr(0, colon), 1, 65535, port)) {
+    error = usage;
+    return false;
+  }
+  dest.port = static_cast<uint16_t>(port);
+  const std::vector<std::string_view> version = split(rest.substr(colon + 1), ':');
+  const std::string_view kind = version[0];
+  dest.inform = kind == "v2c-inform" || kind == "v3-inform";
+  if ((kind == "v1" || kind == "v2c" || kind == "v2c-inform") && version.size() == 1) {
+    dest.mp_model = kind == "v1" ? 0 : 1;
+    return true;
+  }
+  if ((kind == "v3" || kind == "v3-inform") && version.size() == 2 && valid_security_name(version[1])) {
+    dest.mp_model = 3;
+    dest.user = std::string(version[1]);
+    return true;
+  }
+  error = usage;
+  return false;
+}
+
 // The options that take a value, and what each does with it.
 using Handler = bool (*)(std::string_view value, AgentOptions& options, std::string& error);
 
@@ -202,7 +250,7 @@ bool number_option(std::string_view option, std::string_view value, long min, lo
   return false;
 }
 
-const std::array<OptionHandler, 9> kOptions{{
+const std::array<OptionHandler, 11> kOptions{{
     {"--address",
      [](std::string_view v, AgentOptions& o, std::string& e) {
        if (parse_address(v, o.address)) return true;
@@ -269,6 +317,22 @@ const std::array<OptionHandler, 9> kOptions{{
      [](std::string_view v, AgentOptions& o, std::string& e) {
        return number_option("--demo-table", v, 0, kMaxDemoRows, o.demo_rows, e);
      }},
+    {"--trap-dest",
+     [](std::string_view v, AgentOptions& o, std::string& e) {
+       TrapDestSpec dest;
+       if (!parse_trap_dest(v, dest, e)) return false;
+       o.trap_destinations.push_back(dest);
+       return true;
+     }},
+    {"--trap-community",
+     [](std::string_view v, AgentOptions& o, std::string& e) {
+       if (!valid_security_name(v)) {
+         e = "--trap-community: the name must have 1 to 32 characters";
+         return false;
+       }
+       o.trap_community = std::string(v);
+       return true;
+     }},
     {"--log-level",
      [](std::string_view v, AgentOptions& o, std::string& e) {
        long level = 0;
@@ -320,6 +384,14 @@ int parse_options(int argc, const char* const* argv, AgentOptions& options, std:
     }
     if (!option->handle(value, options, error)) return kOptionsBad;
   }
+  for (const TrapDestSpec& dest : options.trap_destinations) {
+    const bool known = std::any_of(options.users.begin(), options.users.end(),
+                                   [&](const UserSpec& u) { return u.name == dest.user; });
+    if (dest.mp_model == 3 && !known) {
+      error = "--trap-dest: user " + dest.user + " is not given with --user";
+      return kOptionsBad;
+    }
+  }
   if (options.communities.empty() && options.users.empty()) {
     options.communities.push_back({"public", AccessMode::read_only});
     options.default_community = true;
@@ -344,13 +416,19 @@ std::string usage_text() {
          "  --threads N           worker threads (default 4)\n"
          "  --demo-table ROWS     register the demo table with ROWS rows (default 0:\n"
          "                        not registered)\n"
+         "  --trap-dest ADDR:PORT:VERSION\n"
+         "                        send notifications there; VERSION v1, v2c,\n"
+         "                        v2c-inform, v3:USER or v3-inform:USER (USER one of\n"
+         "                        --user); IPv6 ADDR in brackets; repeatable\n"
+         "  --trap-community NAME community of SNMPv1/v2c notifications (default\n"
+         "                        public; it may receive them, not read or write)\n"
          "  --log-level N         filter level 0-15 for every log class (default:\n"
          "                        errors and warnings only)\n"
          "  --help                usage\n"
          "Without --community and --user it serves community public read-only.\n"
          "Passphrases have at least 8 characters. When ready it prints\n"
-         "\"tessal-agent listening on ADDR:PORT engine-id HEX\"; SIGINT or SIGTERM\n"
-         "saves its data and stops it.\n";
+         "\"tessal-agent listening on ADDR:PORT engine-id HEX\" and sends coldStart\n"
+         "to every notification target; SIGINT or SIGTERM saves its data and stops it.\n";
 }
 
 }  // namespace tessal::example

@@ -49,6 +49,15 @@ struct UserSpec {
   int security_level() const;
 };
 
+// One --trap-dest: where notifications go and in which form.
+struct TrapDestSpec {
+  std::string address;  // an IPv4 or IPv6 literal (no brackets)
+  uint16_t port = 162;
+  int mp_model = 1;     // 0 SNMPv1, 1 SNMPv2c, 3 SNMPv3
+  bool inform = false;
+  std::string user;     // SNMPv3: a user given with --user
+};
+
 struct AgentOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 16161;  // 0: an ephemeral port chosen by the system
@@ -59,6 +68,9 @@ struct AgentOptions {
   int threads = 4;
   long demo_rows = 0;
   int log_level = -1;  // -1: errors and warnings only
+  std::vector<TrapDestSpec> trap_destinations;
+  // The community of SNMPv1/v2c notifications; it may only receive them.
+  std::string trap_community = "public";
   // Neither --community nor --user was given, so "public" read-only was added.
   bool default_community = false;
 };

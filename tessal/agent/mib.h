@@ -66,8 +66,9 @@ class Mib {
   // ---- Virtual operations, in slot order -----------------------------------
   // Queues the request on the thread pool (init() must have run).
   virtual void process_request(Request* req);
-  // Hands a notification to the notification sender.
-  virtual int notify(const OctetStr& context, const Oidx& trap_oid, Vbx* vbs, int count,
+  // Hands a notification to the notification sender, a NotificationOriginator
+  // made on first use unless one was set.
+  virtual int notify(const OctetStr& context, const Oidx& trapOid, Vbx* vbs, int count,
                      unsigned int timestamp);
   // Removes table rows that never became active, in every context.
   virtual void cleanup();

@@ -195,7 +195,7 @@ class MibTable : public MibEntry, public MibTableVoter {
   List<MibTable> listeners;  // not owned
   List<MibTableVoter> voters;  // not owned
 
- private:
+ protected:
   // Holds the table's monitor for a scope, unless the calling thread holds
   // it already (a hook or the dispatcher), since monitors are not re-entrant.
   class ScopedLock {
@@ -214,6 +214,7 @@ class MibTable : public MibEntry, public MibTableVoter {
     bool taken_;
   };
 
+ private:
   // Whether `o` is the full OID of a cell of the row with `idx` (table
   // prefix, one column sub-identifier, then exactly idx).
   bool names_row(const Oid& o, const Oidx& idx) const;

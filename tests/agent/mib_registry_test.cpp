@@ -617,7 +617,10 @@ TEST(MibOwnership, NotificationSenderIsOwnedAndReplaced) {
   {
     LogCapture cap;
     Mib mib;
-    EXPECT_EQ(mib.notify(OctetStr(""), Oidx("1.3.6.1.6.3.1.1.5.1"), nullptr, 0, 0), SNMP_CLASS_ERROR);
+    // Without a sender of its own the Mib makes an originator; with no
+    // target tables it sends nothing and reports success.
+    EXPECT_EQ(mib.notify(OctetStr(""), Oidx("1.3.6.1.6.3.1.1.5.1"), nullptr, 0, 0), SNMP_CLASS_SUCCESS);
+    EXPECT_NE(mib.get_notification_sender(), nullptr);
     auto* first = new CountingSender(deleted, sent);
     mib.set_notification_sender(first);
     mib.set_notification_sender(first);  // the same again: kept

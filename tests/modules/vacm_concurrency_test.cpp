@@ -42,7 +42,9 @@ TEST(VacmConcurrencyTest, DecisionsRunWhileTablesChange) {
   std::vector<std::thread> readers;
   for (int r = 0; r < kReaders; ++r) {
     readers.emplace_back([&] {
-      for (int i = 0; i < kMaxReads && writing.load(); ++i) {
+      // The first decision is taken even when the writer was done before
+      // this thread got to run (a busy machine).
+      for (int i = 0; i < kMaxReads && (i == 0 || writing.load()); ++i) {
         // The toggled family is either in service (excluded) or not.
         const int toggled_result =
             vacm.isAccessAllowed(kUsm, "bob", kNoAuth, mibView_read, "", Oidx("1.3.6.1.2.1.4.20.1"));
