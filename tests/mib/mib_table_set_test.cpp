@@ -116,6 +116,42 @@ TEST(MibTableSet, DestroyRemovesTheRowAndTellsListeners) {
   EXPECT_EQ(recorder.seen, std::vector<std::string>{"1:1"});
 }
 
+// A committed destroy is only a mark until cleanup: a later binding of the
+// request may still fail, and the undo must then find the row as it was.
+TEST(MibTableSet, DestroyTakesEffectAtCleanupAndIsUndoneWhenALaterCommitFails) {
+  CheckedTable table;
+  ChangeRecorder recorder;
+  table.register_for_notifications(&recorder);
+  table.make_row(1, rowActive);
+  table.make_row(2, rowNotInService);
+  table.find_index(T::idx(1))->get_nth(1)->set_value(SnmpInt32(11));
+
+  auto failing = make_request({int_vb(T::cell(4, 1), rowDestroy), int_vb(T::cell(4, 2), rowDestroy),
+                               int_vb(T::cell(3, 1), 12), int_vb(T::cell(3, 1), 666)});
+  const SetOutcome out = run_set(table, *failing);
+  EXPECT_EQ(out.status, SNMP_ERROR_COMITFAIL);
+  EXPECT_EQ(out.index, 3);
+  EXPECT_EQ(table.status_of(1), rowActive);
+  EXPECT_EQ(table.status_of(2), rowNotInService);
+  EXPECT_EQ(get_one(table, T::cell(3, 1)).get_printable_value(), "11");
+  EXPECT_EQ(get_one(table, T::cell(2, 2)).get_printable_value(), "x");
+  EXPECT_EQ(table.event_list(), "");  // nothing was removed, so nothing was reported
+  for (const std::string& seen : recorder.seen) EXPECT_NE(seen.substr(0, 2), "1:") << seen;
+
+  // Committed, not yet cleaned up: the row is still there, marked destroy.
+  auto req = make_request({int_vb(T::cell(4, 1), rowDestroy)});
+  int at = 0;
+  ASSERT_EQ(table.prepare_set_request(req.get(), at), SNMP_ERROR_SUCCESS);
+  ASSERT_EQ(table.commit_set_request(req.get(), 0), SNMP_ERROR_SUCCESS);
+  EXPECT_EQ(table.status_of(1), rowDestroy);
+  EXPECT_EQ(table.event_list(), "");
+  recorder.seen.clear();
+  table.cleanup_set_request(req.get(), at);
+  EXPECT_EQ(table.status_of(1), -1);
+  EXPECT_EQ(table.event_list(), "6:1");
+  EXPECT_EQ(recorder.seen, std::vector<std::string>{"1:1"});
+}
+
 TEST(MibTableSet, CheckCreationRefusals) {
   struct Case {
     const char* name;
