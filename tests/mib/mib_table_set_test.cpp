@@ -569,7 +569,11 @@ TEST(MibTableConcurrency, ReadersSeeWholeRowsWhileSetsCreateAndDestroyThem) {
   std::atomic<int> bad_rows{0};
   std::atomic<int> copies{0};
   std::thread reader([&] {
-    for (int k = 0; k < 5000 && (!stop.load() || copies.load() == 0); ++k) {
+    // Bounded in time, not in passes: on a loaded machine the writer may not
+    // have created its first row before a fixed number of passes is over.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (long k = 0; k < 10000000 && (!stop.load() || copies.load() == 0) && std::chrono::steady_clock::now() < deadline;
+         ++k) {
       std::unique_ptr<List<MibTableRow>> rows(table.get_rows_cloned(0));
       for (ListCursor<MibTableRow> cur(rows.get()); cur.get(); cur.next()) {
         copies.fetch_add(1);
