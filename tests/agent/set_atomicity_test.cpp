@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/agent_fixture.h"
+#include "modules/vacm_test_support.h"
 #include "tessal/modules/usm_mib.h"
 #include "tessal/modules/vacm_view_tree.h"
 #include "tessal/snmp/usm.h"
@@ -19,7 +20,10 @@
 namespace tessal {
 namespace {
 
+using testing::access_index;
 using testing::cell;
+using testing::group_index;
+using testing::int_vb;
 using testing::RecordingList;
 
 const Oidx kFailing("1.3.6.1.4.1.32473.100.6.0");
@@ -65,45 +69,23 @@ class RowListener : public MibTable {
   std::vector<std::string> deleted;
 };
 
-Vbx int_vb(const Oidx& o, int32_t v) { return Vbx(o, SnmpInt32(v)); }
 Vbx fail_in_commit() { return int_vb(kFailing, FailingLeaf::kCommitFails); }
 Vbx fail_in_prepare() { return int_vb(kFailing, FailingLeaf::kRefused); }
 
-// Cells of the VACM and USM tables.
-Oidx column_of(const char* entry, unsigned long column, const Oidx& index) {
-  Oidx o(entry);
-  o += column;
-  o += index;
-  return o;
-}
-Oidx group_index(int model, const char* name) {
-  Oidx idx;
-  idx += static_cast<unsigned long>(model);
-  vacm_index::append_string(idx, OctetStr(name));
-  return idx;
-}
-Oidx access_index(const char* group, int model, int level) {
-  Oidx idx;
-  vacm_index::append_string(idx, OctetStr(group));
-  vacm_index::append_string(idx, OctetStr(""));
-  idx += static_cast<unsigned long>(model);
-  idx += static_cast<unsigned long>(level);
-  return idx;
-}
 Oidx view_index(const char* view, const char* subtree) {
   return vacm_index::view_family(OctetStr(view), Oidx(subtree));
 }
 Oidx group_cell(unsigned long column, int model, const char* name) {
-  return column_of(oidVacmSecurityToGroupEntry, column, group_index(model, name));
+  return cell(oidVacmSecurityToGroupEntry, column, group_index(model, name));
 }
 Oidx access_cell(unsigned long column, const char* group, int model, int level) {
-  return column_of(oidVacmAccessEntry, column, access_index(group, model, level));
+  return cell(oidVacmAccessEntry, column, access_index(group, "", model, level));
 }
 Oidx view_cell(unsigned long column, const char* view, const char* subtree) {
-  return column_of(oidVacmViewTreeFamilyEntry, column, view_index(view, subtree));
+  return cell(oidVacmViewTreeFamilyEntry, column, view_index(view, subtree));
 }
 Oidx usm_cell(unsigned long column, const char* user) {
-  return column_of(oidUsmUserEntry, column, usm_row::index_of(testing::kEngineId, OctetStr(user)));
+  return cell(oidUsmUserEntry, column, usm_row::index_of(testing::kEngineId, OctetStr(user)));
 }
 
 constexpr int kV2 = SNMP_SECURITY_MODEL_V2;
