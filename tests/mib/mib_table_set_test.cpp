@@ -102,23 +102,30 @@ TEST(MibTableSet, CreateAndWaitWaitsForTheMissingColumnThenServes) {
   EXPECT_EQ(table.status_of(2), rowActive);
 }
 
-TEST(MibTableSet, DestroyRemovesTheRowAndTellsListeners) {
+TEST(MibTableSet, DestroyRemovesTheRowAtCleanupAndTellsListenersThen) {
   T table;
   ChangeRecorder recorder;
   table.register_for_notifications(&recorder);
   table.make_row(1, rowActive);
   table.make_row(2, rowActive);
   auto req = make_request({int_vb(T::cell(4, 1), rowDestroy)});
-  ASSERT_EQ(run_set(table, *req).status, SNMP_ERROR_SUCCESS);
+  int at = 0;
+  ASSERT_EQ(table.prepare_set_request(req.get(), at), SNMP_ERROR_SUCCESS);
+  ASSERT_EQ(table.commit_set_request(req.get(), 0), SNMP_ERROR_SUCCESS);
+  // Committed, not yet cleaned up: the row is still there, marked destroy.
+  EXPECT_EQ(table.status_of(1), rowDestroy);
+  EXPECT_EQ(table.event_list(), "");
+  EXPECT_TRUE(recorder.seen.empty());
+  table.cleanup_set_request(req.get(), at);
   EXPECT_EQ(table.size(), 1);
   EXPECT_EQ(table.status_of(1), -1);
   EXPECT_EQ(table.event_list(), "6:1");
   EXPECT_EQ(recorder.seen, std::vector<std::string>{"1:1"});
 }
 
-// A committed destroy is only a mark until cleanup: a later binding of the
-// request may still fail, and the undo must then find the row as it was.
-TEST(MibTableSet, DestroyTakesEffectAtCleanupAndIsUndoneWhenALaterCommitFails) {
+// A later binding of the request may still fail after a destroy was
+// committed: the undo then finds the rows as they were.
+TEST(MibTableSet, DestroyIsUndoneWhenALaterCommitFails) {
   CheckedTable table;
   ChangeRecorder recorder;
   table.register_for_notifications(&recorder);
@@ -137,19 +144,6 @@ TEST(MibTableSet, DestroyTakesEffectAtCleanupAndIsUndoneWhenALaterCommitFails) {
   EXPECT_EQ(get_one(table, T::cell(2, 2)).get_printable_value(), "x");
   EXPECT_EQ(table.event_list(), "");  // nothing was removed, so nothing was reported
   for (const std::string& seen : recorder.seen) EXPECT_NE(seen.substr(0, 2), "1:") << seen;
-
-  // Committed, not yet cleaned up: the row is still there, marked destroy.
-  auto req = make_request({int_vb(T::cell(4, 1), rowDestroy)});
-  int at = 0;
-  ASSERT_EQ(table.prepare_set_request(req.get(), at), SNMP_ERROR_SUCCESS);
-  ASSERT_EQ(table.commit_set_request(req.get(), 0), SNMP_ERROR_SUCCESS);
-  EXPECT_EQ(table.status_of(1), rowDestroy);
-  EXPECT_EQ(table.event_list(), "");
-  recorder.seen.clear();
-  table.cleanup_set_request(req.get(), at);
-  EXPECT_EQ(table.status_of(1), -1);
-  EXPECT_EQ(table.event_list(), "6:1");
-  EXPECT_EQ(recorder.seen, std::vector<std::string>{"1:1"});
 }
 
 TEST(MibTableSet, CheckCreationRefusals) {
