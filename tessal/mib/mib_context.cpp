@@ -34,6 +34,7 @@ MibContext::~MibContext() {
   // Registered groups only list their entries, so the order does not matter.
   groups.clearAll();
   content.clearAll();
+  replaced.clearAll();
 }
 
 std::string MibContext::persistency_file(const OctetStr& path, const MibGroup& group) const {
@@ -101,10 +102,12 @@ MibEntry* MibContext::add(MibEntry* e) {
                 e->key()->get_printable());
     return nullptr;
   }
-  if (group)
+  if (group) {
     add_group(group);
-  else
+  } else {
+    replaced.remove(e);  // a replaced entry registered again belongs to `content` again
     content.add(e);
+  }
   return e;
 }
 
@@ -112,11 +115,15 @@ void MibContext::add_group(MibGroup* group) {
   for (ListCursor<MibEntry> cursor(&group->content); MibEntry* entry = cursor.get(); cursor.next()) {
     MibEntry* old = content.find(entry->key());
     if (old && old != entry) {
-      // The context owns the replaced entry and nothing may keep pointing at it.
+      // No longer served nor saved; kept alive, as others may still point
+      // at it, and deleted with the context.
+      LOG_MESSAGE(WARNING_LOG | 1, "MibContext: registered entry replaced by an entry of a group (context)(oid)",
+                  name.get_printable(), old->key()->get_printable());
       forget_in_groups(old, group);
       content.remove(old);
-      delete old;
+      replaced.add(old);
     }
+    replaced.remove(entry);
     content.add(entry);
   }
   group->registered_in = this;

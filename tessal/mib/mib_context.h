@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "tessal/core/list.h"
 #include "tessal/core/oid_list.h"
 #include "tessal/mib/mib_entry.h"
 #include "tessal/mib/mib_group.h"
@@ -39,8 +40,10 @@ class MibContext : public ThreadManager {
   virtual int save_to(const OctetStr& path);
   // Registers `e` (a group: each of its entries). Returns `e`, or null when
   // refused (not-accessible leaf, duplicate OID); a refused entry stays the
-  // caller's. An entry of a group replaces (deletes) a registered entry
-  // with the same OID.
+  // caller's. An entry of a group replaces a registered entry with the same
+  // OID: the replaced one is no longer served nor saved, but stays alive
+  // until the context is destroyed, since others may still point at it (a
+  // Vacm at its tables, a SET in progress at the entry it locked).
   virtual MibEntry* add(MibEntry* e);
   // Unregisters the entry with that OID and returns it (not deleted; it
   // is dropped from its group too), or null.
@@ -84,6 +87,9 @@ class MibContext : public ThreadManager {
   std::unique_ptr<OctetStr> persistency_path;
 
  private:
+  // Entries a group's entry replaced, owned until the context is destroyed.
+  List<MibEntry> replaced;
+
   friend class MibGroup;
 
   // Registers the entries of `group` and the group itself (monitor held).

@@ -81,6 +81,7 @@ MibTable::~MibTable() {
   notready_rows.clear();
   to_be_removed.clear();
   created_rows.clear();
+  destroyed_rows.clear();
   listeners.clear();
   voters.clear();
   content.clearAll();
@@ -401,6 +402,7 @@ void MibTable::drop_row(MibTableRow* row) {
   notready_rows.remove(row);
   to_be_removed.remove(row);
   created_rows.remove(row);
+  destroyed_rows.remove(row);
   content.remove(row);
   delete row;
 }
@@ -409,6 +411,7 @@ void MibTable::clear() {
   notready_rows.clear();
   to_be_removed.clear();
   created_rows.clear();
+  destroyed_rows.clear();
   content.clearAll();
 }
 

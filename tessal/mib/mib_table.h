@@ -238,14 +238,22 @@ class MibTable : public MibEntry, public MibTableVoter {
   // Finishes binding i with an exception value (noSuchObject etc.).
   static void finish_exception(Request* req, int i, const Oidx& o, unsigned char syntax);
 
-  // Starts the per-request row sets for `req`: sets left over by a request
-  // that never reached undo or cleanup are dropped first.
+  // Starts the per-request row sets for `req`. A request that never reached
+  // undo or cleanup leaves its sets behind: the rows it destroyed are
+  // removed (its commit went through), the other sets are dropped.
   void begin_set_request(const Request* req);
   // The per-request row sets are done with.
   void end_set_request();
 
+  // Removes the rows whose destroy the current SET request committed
+  // (row_delete hooks first): the request has succeeded.
+  void remove_destroyed_rows();
+
   // Rows created by the current SET request (removed again by undo).
   OrderedList<MibTableRow> created_rows;  // not owned
+  // Rows whose destroy the current SET request committed: they stay, with
+  // status destroy, until cleanup removes them or undo restores them.
+  OrderedList<MibTableRow> destroyed_rows;  // not owned
   // The SET request the row sets belong to.
   const Request* set_request = nullptr;
   unsigned long set_transaction = 0;

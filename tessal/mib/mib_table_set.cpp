@@ -54,6 +54,7 @@ int MibTable::could_ever_be_managed(const Oidx& o, int& error) {
 
 void MibTable::begin_set_request(const Request* req) {
   if (req == set_request && req && req->get_transaction_id() == set_transaction) return;
+  remove_destroyed_rows();
   end_set_request();
   set_request = req;
   set_transaction = req ? req->get_transaction_id() : 0;
@@ -62,6 +63,7 @@ void MibTable::begin_set_request(const Request* req) {
 void MibTable::end_set_request() {
   to_be_removed.clear();
   created_rows.clear();
+  destroyed_rows.clear();
   set_request = nullptr;
   set_transaction = 0;
 }
@@ -256,9 +258,10 @@ int MibTable::set_value(Request* req, int i) {
     if (row_status_col && cell == row->get_row_status()) {
       long requested = 0;
       if (integer_value(req->get_value(i), requested) && requested == rowDestroy) {
+        // RFC 3416 4.2.5: a later binding may still fail, and then this
+        // destroy must be undone; the row goes at cleanup.
         const int result = set_row_status(row, rowDestroy);
-        remove_row(idx);
-        notify_change(idx, MIB_CHANGE_ROW_REMOVED);
+        if (!destroyed_rows.position(row)) destroyed_rows.add(row);
         return result;
       }
     }
@@ -278,8 +281,9 @@ int MibTable::set_value(Request* req, int i) {
   long requested = 0;
   int status_at = -1;
   const bool has_status = row_status_col && requested_status_of(req, idx, requested, status_at);
-  // A row destroyed earlier in this commit is not brought back by another
-  // binding of the same request.
+  // A row destroyed earlier in this commit stays a row until cleanup, so
+  // the lookup above finds it; a binding for a row that does not exist and
+  // is not created by this request commits nothing.
   if (row_status_col && (!has_status || (requested != rowCreateAndGo && requested != rowCreateAndWait)))
     return SNMP_ERROR_SUCCESS;
   MibTableRow* row = add_row(idx);
@@ -309,7 +313,10 @@ int MibTable::set_value(Request* req, int i) {
 // ---- Undo and cleanup ------------------------------------------------------------------
 
 int MibTable::undo_set_request(Request* req, int&) {
-  if (req != set_request) end_set_request();  // left over from another request
+  if (req != set_request) {  // left over from another request
+    remove_destroyed_rows();
+    end_set_request();
+  }
   to_be_removed.clear();
   // Rows this request created must not outlive its undo. A created row that
   // is active gets its row_delete from the status undo; the others here.
@@ -346,7 +353,23 @@ void MibTable::cleanup_set_request(Request* req, int&) {
       cell->cleanup_set_request(req, at);
     }
   }
+  remove_destroyed_rows();
   end_set_request();
+}
+
+void MibTable::remove_destroyed_rows() {
+  std::vector<Oidx> doomed;
+  for (ListCursor<MibTableRow> cur(&destroyed_rows); cur.get(); cur.next()) doomed.push_back(cur.get()->get_index());
+  destroyed_rows.clear();
+  for (const Oidx& idx : doomed) {
+    MibTableRow* row = find_index(idx);
+    // Only a row still marked destroyed goes: nothing else may have
+    // replaced it in the meantime.
+    if (!row || get_row_status(row) != rowDestroy) continue;
+    fire_row_changed(ROW_EVENT_DELETE, row, idx);
+    drop_row(row);
+    notify_change(idx, MIB_CHANGE_ROW_REMOVED);
+  }
 }
 
 // ---- Removal of rows ----------------------------------------------------------------------

@@ -142,10 +142,9 @@ int snmpRowStatus::set(const Vbx& vb) {
       MibLeaf::set_value(static_cast<unsigned long>(rowNotReady));
       break;
     case rowDestroy:
-      // A destroy is never reverted.
+      // The table removes the row only when the whole request succeeded
+      // (cleanup); until then the undo copy can bring the row back.
       MibLeaf::set_value(static_cast<unsigned long>(rowDestroy));
-      delete undo;
-      undo = nullptr;
       break;
     default:
       MibLeaf::set_value(static_cast<unsigned long>(r));
@@ -161,6 +160,12 @@ int snmpRowStatus::unset() {
   delete undo;
   undo = nullptr;
   const long c = get();
+  if (c == rowDestroy) {
+    // A committed destroy fired no event and removed nothing yet: the row
+    // simply keeps its former status.
+    MibLeaf::set_value(static_cast<unsigned long>(u));
+    return SNMP_ERROR_SUCCESS;
+  }
   switch (u) {
     case rowEmpty:
       if (c == rowActive || c == rowCreateAndGo) fire_row_event(ROW_EVENT_DELETE);

@@ -45,9 +45,11 @@ class snmpRowStatus : public MibLeaf {
   // 1 for an integer 1, 2, 4, 5 or 6; 0 for notReady, other numbers and
   // bindings that do not hold an integer.
   int value_ok(const Vbx& vb) override;
-  // Commits a status change (fires the row events); returns 0.
+  // Commits a status change (fires the row events); returns 0. A destroy
+  // only marks the row: the table removes it once the request succeeded.
   int set(const Vbx& vb) override;
-  // Reverts the last set (fires the row events of the way back); returns 0.
+  // Reverts the last set (fires the row events of the way back; the undo of
+  // a destroy fires none, as its commit fired none); returns 0.
   int unset() override;
 
   // ---- Own virtual operations, in slot order ----------------------------

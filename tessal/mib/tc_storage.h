@@ -41,7 +41,9 @@ class StorageType : public MibLeaf {
 };
 
 // A table with a StorageType column: rows of storage type other or volatile
-// are not saved, and reset() keeps only permanent and readOnly rows.
+// are not saved, and reset() keeps only permanent and readOnly rows. SETs
+// follow RFC 2579: a manager cannot delete a permanent or readOnly row, nor
+// write any column of a readOnly row (the application still can).
 class StorageTable : public MibTable {
  public:
   explicit StorageTable(const Oidx& oid);
@@ -54,6 +56,12 @@ class StorageTable : public MibTable {
   // Deletes (row_delete hooks first) every row that is not permanent or
   // readOnly; runs before the stored rows are loaded again.
   void reset() override;
+  // notWritable (17) for a cell of a readOnly row; else as MibTable.
+  [[nodiscard]] int prepare_set_request(Request* req, int& index) override;
+  // The table's own vote: inconsistentValue (12) for the destroy of an
+  // existing permanent or readOnly row.
+  int is_transition_ok(MibTable* table, MibTableRow* row, const Oidx& index, int current_status,
+                       int requested_status) override;
 
   // Records the column position of `c`, then add_col(c). Add it after every
   // column with a lower sub-identifier.
@@ -63,6 +71,8 @@ class StorageTable : public MibTable {
   // The row's storage cell, or null.
   StorageType* get_storage_cell(MibTableRow* row) const;
   unsigned int get_storage_col() const { return storage_col; }
+  // The row's storage type; 0 when it has no storage cell.
+  long storage_type_of(MibTableRow* row) const;
 
  protected:
   // 0 for rows whose storage cell says volatile (or other), else 1.

@@ -1,6 +1,8 @@
 #include <vector>
 
+#include "tessal/mib/request.h"
 #include "tessal/mib/tc_storage.h"
+#include "tessal/snmp/constants.h"
 
 namespace tessal {
 
@@ -30,6 +32,28 @@ void StorageTable::set_storage_type(MibTableRow* row, int s) {
   if (StorageType* cell = get_storage_cell(row)) cell->set_state(s);
 }
 
+long StorageTable::storage_type_of(MibTableRow* row) const {
+  StorageType* cell = get_storage_cell(row);
+  return cell ? cell->get_state() : 0;
+}
+
+int StorageTable::prepare_set_request(Request* req, int& i) {
+  if (req) {
+    MibLeaf* cell = find(req->get_oid(i));
+    if (cell && storage_type_of(cell->get_reference_to_row()) == storageType_readOnly) return SNMP_ERROR_NOT_WRITEABLE;
+  }
+  return MibTable::prepare_set_request(req, i);
+}
+
+int StorageTable::is_transition_ok(MibTable* table, MibTableRow* row, const Oidx& idx, int current, int requested) {
+  // Only the table's own vote (table null) is about its rows' storage.
+  if (!table && row && requested == rowDestroy && current != rowEmpty) {
+    const long s = storage_type_of(row);
+    if (s == storageType_permanent || s == storageType_readOnly) return SNMP_ERROR_INCONSIST_VAL;
+  }
+  return MibTable::is_transition_ok(table, row, idx, current, requested);
+}
+
 int StorageTable::is_persistent(MibTableRow* row) {
   StorageType* cell = get_storage_cell(row);
   return cell && cell->row_is_volatile() ? 0 : 1;
@@ -40,8 +64,7 @@ void StorageTable::reset() {
   std::vector<Oidx> doomed;
   OidListCursor<MibTableRow> cur(&content);
   for (; cur.get(); cur.next()) {
-    StorageType* cell = get_storage_cell(cur.get());
-    const long s = cell ? cell->get_state() : 0;
+    const long s = storage_type_of(cur.get());
     if (s != storageType_permanent && s != storageType_readOnly) doomed.push_back(cur.get()->get_index());
   }
   for (const Oidx& index : doomed) remove_row(index);

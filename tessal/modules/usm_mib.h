@@ -89,7 +89,8 @@ class UsmUserTableStatus : public snmpRowStatus {
   // As snmpRowStatus, but only the table's own activation hooks run, and
   // USM follows: 0, or commitFailed (14) when USM refuses the user.
   int set(const Vbx& vb) override;
-  // Restores the previous value and USM's user.
+  // Restores the previous value and USM's user: 0, or undoFailed (15) when
+  // USM refuses the user back.
   int unset() override;
 
   // The row's user in USM, with the row's usmUserSecurityName, protocols

@@ -295,7 +295,9 @@ int UsmUserTableStatus::unset() {
       break;
     case rowActive:
       restore(rowActive);
-      (void)addUsmUser();
+      // The user left USM when the row left service or was destroyed; a
+      // user that cannot come back means the request was not undone.
+      if (addUsmUser() != SNMPv3_USM_OK) return SNMP_ERROR_UNDO_FAIL;
       break;
     case rowCreateAndGo:
       restore(rowNotReady);

@@ -8,7 +8,6 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -56,19 +55,13 @@ bool admin_string_ok(MibLeaf* column, const OctetStr& value);
 // Changes are serialised by the table's monitor, which the lock queue holds
 // for a SET and configuration calls take themselves (ChangeScope).
 //
-// For tables with a StorageType column the base also enforces RFC 2579: a
-// manager cannot destroy a permanent or readOnly row, nor write any column
-// of a readOnly row.
+// The StorageType rules of the tables with such a column are StorageTable's.
 template <class Table>
 class VacmSyncedTable : public Table {
  public:
   using Table::Table;
   VacmSyncedTable(const VacmSyncedTable& other) : Table(other) {}
 
-  [[nodiscard]] int prepare_set_request(Request* req, int& i) override {
-    if (req && fixed_storage_row(req->get_oid(i)) == storageType_readOnly) return SNMP_ERROR_NOT_WRITEABLE;
-    return Table::prepare_set_request(req, i);
-  }
   // Publishes at once: the dispatcher may skip the cleanup of an entry (it
   // stops at the first binding without a lock), so a commit must not wait
   // for it. A row created by SET commits all its cells here together.
@@ -106,11 +99,6 @@ class VacmSyncedTable : public Table {
     changed_all();
     Table::clear();
     publish();
-  }
-  int is_transition_ok(MibTable* table, MibTableRow* row, const Oidx& index, int current, int requested) override {
-    if (!table && row && requested == rowDestroy && current != rowEmpty && fixed_storage_state(row))
-      return SNMP_ERROR_INCONSIST_VAL;
-    return Table::is_transition_ok(table, row, index, current, requested);
   }
 
   // The table's own rows report here (source null); reports of tables this
@@ -171,26 +159,6 @@ class VacmSyncedTable : public Table {
     std::set<Oidx> rows;
     rows.swap(pending);
     refresh(rows);
-  }
-
-  // The storage type of the row named by the cell OID `o` when it is
-  // permanent or readOnly; 0 otherwise (or for tables without storage types).
-  long fixed_storage_row(const Oidx& o) const {
-    if constexpr (std::is_base_of_v<StorageTable, Table>) {
-      if (MibLeaf* cell = this->find(o)) return fixed_storage_state(cell->get_reference_to_row());
-    }
-    (void)o;
-    return 0;
-  }
-  long fixed_storage_state(MibTableRow* row) const {
-    if constexpr (std::is_base_of_v<StorageTable, Table>) {
-      if (StorageType* st = this->get_storage_cell(row)) {
-        const long s = st->get_state();
-        if (s == storageType_permanent || s == storageType_readOnly) return s;
-      }
-    }
-    (void)row;
-    return 0;
   }
 
   // Guards the published state of the subclass.

@@ -48,6 +48,14 @@ void LockQueue::wake_up() {
   lock.notify();
 }
 
+void LockQueue::monitor_released() {
+  // The queue thread releasing a monitor goes on to its grants anyway; any
+  // other thread signals the queue's event (no need to take the monitor:
+  // a signal sent while the queue is busy makes its next wait return).
+  if (monitor().held_by_caller()) return;
+  monitor().notify();
+}
+
 void LockQueue::answer(LockRequest* request) {
   request->lock();
   request->notify();
@@ -65,7 +73,7 @@ void LockQueue::run() {
     // granted goes back to the end, behind the requests that came after it.
     for (int n = pending_locks_.size(); n > 0; --n) {
       LockRequest* request = pending_locks_.removeFirst();
-      if (request->get_target()->trylock())
+      if (request->get_target()->trylock(this))
         answer(request);
       else
         pending_locks_.addLast(request);

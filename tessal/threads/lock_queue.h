@@ -28,8 +28,11 @@ class LockRequest : public Synchronized {
 // Every lock the queue grants is held by the queue thread, so a lock taken
 // for one thread may be released for another. Requests that cannot be
 // granted stay pending, in order, and are retried whenever a request
-// arrives and at the latest every 5 seconds. The lists do not own requests.
-class LockQueue : public Thread {
+// arrives, whenever a monitor one of them waits for is released (also by a
+// thread that took it without the queue, such as a GET or the
+// application), and at the latest every 5 seconds. The lists do not own
+// requests.
+class LockQueue : public Thread, private MonitorWatcher {
  public:
   // Starts the queue thread.
   LockQueue();
@@ -44,6 +47,8 @@ class LockQueue : public Thread {
   void run() override;
 
  private:
+  // A monitor a pending request waits for was released: retry now.
+  void monitor_released() override;
   // Locks the request's monitor (so its requester is inside wait()) and notifies it.
   static void answer(LockRequest* request);
   void enqueue(List<LockRequest>& list, LockRequest* request);

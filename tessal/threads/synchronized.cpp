@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "tessal/snmp/log.h"
 
@@ -22,6 +23,7 @@ struct Synchronized::State {
   unsigned entering = 0;                // threads blocked taking the monitor
   bool signalled = false;               // auto-reset event state
   std::uint64_t broadcasts = 0;         // notify_all() count, to release every current waiter
+  MonitorWatcher* watcher = nullptr;     // told at the next release, then forgotten
 
   // Blocks (guard held) until nobody holds the monitor, then takes it.
   void acquire(std::unique_lock<std::mutex>& held_guard, std::thread::id self) {
@@ -32,10 +34,12 @@ struct Synchronized::State {
     }
     owner = self;
   }
-  // Gives the monitor up (guard held) and wakes one thread waiting to take it.
-  void release() {
+  // Gives the monitor up (guard held) and wakes one thread waiting to take
+  // it. Returns the watcher to tell, once the guard is released.
+  [[nodiscard]] MonitorWatcher* release() {
     owner = std::thread::id{};
     if (entering) became_free.notify_one();
+    return std::exchange(watcher, nullptr);
   }
 };
 
@@ -79,14 +83,18 @@ void Synchronized::unlock() {
   State& st = *state_;
   Guard guard(st.guard, std::defer_lock);
   if (take(guard) && st.owner == std::this_thread::get_id()) {
-    st.release();
+    MonitorWatcher* watcher = st.release();
+    guard.unlock();
+    if (watcher) watcher->monitor_released();
     return;
   }
   if (guard.owns_lock()) guard.unlock();
   LOG_MESSAGE(WARNING_LOG | 1, "Synchronized: unlock failed");
 }
 
-int Synchronized::trylock() {
+int Synchronized::trylock() { return trylock(nullptr); }
+
+int Synchronized::trylock(MonitorWatcher* watcher) {
   State& st = *state_;
   const auto self = std::this_thread::get_id();
   Guard guard(st.guard, std::defer_lock);
@@ -94,8 +102,10 @@ int Synchronized::trylock() {
     if (st.owner == self) return 0;  // re-entry never succeeds
     if (st.owner == kNobody) {
       st.owner = self;
+      if (watcher && st.watcher == watcher) st.watcher = nullptr;
       return 1;
     }
+    if (watcher) st.watcher = watcher;
     guard.unlock();
   }
   LOG_MESSAGE(DEBUG_LOG | 9, "Synchronized: try lock failed");
@@ -111,11 +121,17 @@ int Synchronized::wait(unsigned long ms) {
     LOG_MESSAGE(ERROR_LOG | 2, "Synchronized: releasing mutex failed");
     return 1;
   }
-  st.release();
-
   // Released by a notify() (consumed here) or by a notify_all() issued
   // after this wait began (which leaves the event signalled for others).
   const std::uint64_t seen = st.broadcasts;
+  if (MonitorWatcher* watcher = st.release()) {
+    guard.unlock();
+    watcher->monitor_released();
+    if (!take(guard)) {
+      LOG_MESSAGE(ERROR_LOG | 1, "Synchronized: lock failed");
+      return 1;
+    }
+  }
   auto released = [&] { return st.signalled || st.broadcasts != seen; };
   bool woken = true;
   if (ms >= WAIT_FOREVER) {

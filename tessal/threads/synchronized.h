@@ -6,6 +6,18 @@
 
 namespace tessal {
 
+// Told when a monitor it failed to take is released (see
+// Synchronized::trylock(MonitorWatcher*)). Called on the releasing thread
+// with no monitor state locked; must be quick and must not block on the
+// released monitor.
+class MonitorWatcher {
+ public:
+  virtual void monitor_released() = 0;
+
+ protected:
+  ~MonitorWatcher() = default;
+};
+
 // Re-entry by the owning thread is an error: the second lock() is undone and
 // logged, trylock() refuses, and one unlock() releases the monitor. Misuse
 // (unlock or wait without holding the monitor) is logged and ignored.
@@ -33,6 +45,12 @@ class Synchronized {
   // 1 if the monitor was free and is now held by the caller, else 0 (also
   // when the caller already holds it).
   [[nodiscard]] int trylock();
+  // trylock(); when another thread holds the monitor, `watcher` is told once
+  // when it is next released (by unlock or wait), so that the caller need
+  // not poll. One watcher per monitor: a later one replaces an earlier one.
+  // A watcher must outlive its watch: it ends with that release or with a
+  // successful trylock by the same watcher.
+  [[nodiscard]] int trylock(MonitorWatcher* watcher);
 
   // Called with the monitor held: releases it, waits up to `ms` milliseconds
   // for the event, takes the monitor again. 0 when signalled, 1 when the time

@@ -112,6 +112,33 @@ class GateLeaf : public MibLeaf {
   bool open_ = false;
 };
 
+// Records answers and reports instead of sending them.
+class RecordingList : public RequestList {
+ public:
+  void answer(Request* req) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    answered.push_back(*req->get_pdu());
+    changed.notify_all();
+  }
+  void report(Request* req) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      reported.push_back(*req->get_pdu());
+      changed.notify_all();
+    }
+    delete req;
+  }
+  bool wait_answers(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return answered.size() >= n; });
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Pdux> answered;
+  std::vector<Pdux> reported;
+};
+
 // ---- SNMPv3 users --------------------------------------------------------------------
 
 inline const OctetStr kEngineId = v3MP::make_engine_id("tessal-agent-test");

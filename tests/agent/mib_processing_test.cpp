@@ -24,6 +24,7 @@ using testing::kInt;
 using testing::kLast;
 using testing::kTableEntry;
 using testing::kText;
+using testing::RecordingList;
 
 const Oidx kMissingObject("1.3.6.1.4.1.32473.99.0");
 const Oidx kMissingInstance("1.3.6.1.4.1.32473.100.1.1");
@@ -31,33 +32,6 @@ const Oidx kMissingInstance("1.3.6.1.4.1.32473.100.1.1");
 const Oidx kPastEverything("1.3.6.1.6.3.99");
 const Oidx kRecordedA("1.3.6.1.4.1.32473.100.7.0");
 const Oidx kRecordedB("1.3.6.1.4.1.32473.100.8.0");
-
-// Records answers and reports instead of sending them.
-class RecordingList : public RequestList {
- public:
-  void answer(Request* req) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    answered.push_back(*req->get_pdu());
-    changed.notify_all();
-  }
-  void report(Request* req) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      reported.push_back(*req->get_pdu());
-      changed.notify_all();
-    }
-    delete req;
-  }
-  bool wait_answers(std::size_t n) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return answered.size() >= n; });
-  }
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<Pdux> answered;
-  std::vector<Pdux> reported;
-};
 
 // A leaf that records its SET phases as "<phase>:<name>" and can be told to
 // fail one of them.

@@ -16,7 +16,10 @@
 #include "tessal/mib/mib_leaf.h"
 #include "tessal/mib/mib_static_entry.h"
 #include "tessal/mib/mib_table.h"
+#include "tessal/mib/tc_storage.h"
 #include "tessal/modules/system_group.h"
+#include "tessal/modules/vacm.h"
+#include "tessal/modules/vacm_view_tree.h"
 #include "tessal/snmp/constants.h"
 #include "tessal/snmp/integer.h"
 
@@ -298,6 +301,27 @@ TEST(MibRegistry, SameOidTwiceIsRefused) {
   MibLeaf* other_again = leaf("1.3.6.1.2.1.1.1.0");
   EXPECT_EQ(mib.add(OctetStr("other"), other_again), nullptr);
   delete other_again;
+}
+
+// The Vacm keeps pointers at the tables it registered. A group that brings
+// its own entry for one of their OIDs takes over the OID, and the Vacm's
+// table stays alive: its decisions and configuration calls go on working.
+TEST(MibRegistry, AGroupTakingOverAVacmTableLeavesTheVacmsTableAlive) {
+  Mib mib;
+  mib.set_persistent_objects_path(nullptr);
+  Vacm vacm(mib);
+  ASSERT_EQ(vacm.addNewView(OctetStr("v"), Oidx("1.3.6.1.2"), OctetStr(""), 1, storageType_nonVolatile), 1);
+  auto* group = new MibGroup(Oidx("1.3.6.1.4.1.32473.7"));
+  auto* stand_in = new MibTable(Oidx(oidVacmViewTreeFamilyEntry));
+  group->add(stand_in);
+  ASSERT_EQ(mib.add(group), group);
+  EXPECT_EQ(mib.get(Oidx(oidVacmViewTreeFamilyEntry)), stand_in);
+
+  EXPECT_EQ(vacm.isAccessAllowed(OctetStr("v"), Oidx("1.3.6.1.2.1.1.1.0")), VACM_accessAllowed);
+  ASSERT_EQ(vacm.addNewView(OctetStr("v"), Oidx("1.3.6.1.2.1.2"), OctetStr(""), 2, storageType_nonVolatile), 1);
+  EXPECT_EQ(vacm.isAccessAllowed(OctetStr("v"), Oidx("1.3.6.1.2.1.2.1.0")), VACM_notInView);
+  vacm.deleteView(OctetStr("v"), Oidx("1.3.6.1.2.1.2"));
+  EXPECT_EQ(vacm.isAccessAllowed(OctetStr("v"), Oidx("1.3.6.1.2.1.2.1.0")), VACM_accessAllowed);
 }
 
 TEST(MibRegistry, RefusedEntriesStayTheCallers) {

@@ -84,10 +84,12 @@ class AgentUsmTest : public ::testing::Test {
     ASSERT_TRUE(config_.valid());
   }
 
-  // Starts the agent on config_ with these users (name, protocols).
-  void start(const std::vector<std::pair<UsmUserSpec, Protocols>>& users) {
+  // Starts the agent on config_ with these users (name, protocols) and
+  // the further options `extra`.
+  void start(const std::vector<std::pair<UsmUserSpec, Protocols>>& users, const std::vector<std::string>& extra = {}) {
     users_ = users;
     std::vector<std::string> args{"--engine-id", kEngineIdHex};
+    args.insert(args.end(), extra.begin(), extra.end());
     for (const auto& [u, p] : users) args.insert(args.end(), {"--user", agent_user_option(u, p)});
     const std::string failure = agent_.start(config_.file("data"), args);
     ASSERT_TRUE(failure.empty()) << failure;
@@ -225,6 +227,36 @@ TEST_F(AgentUsmTest, OwnKeyChangeOnlyForTheUserItself) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_TRUE(has(r, "noAccess")) << r.output;
   EXPECT_EQ(read_as(renewed), "");
+}
+
+// RFC 3416 4.2.5 with a real manager: one snmpset destroys a demo-table row
+// and a user, then creates a user whose key change comes before its clone,
+// so the commit of that row fails. The answer is commitFailed and both the
+// row and the user are still there.
+TEST_F(AgentUsmTest, AFailedSetDestroysNothing) {
+  const UsmUserSpec admin = user("admin", kShaAes, "admin-auth-1", "admin-priv-1");
+  const UsmUserSpec templ = user("templ", kShaAes, "template-pass", "template-pass");
+  const UsmUserSpec victim = user("victim", kShaAes, "victim-auth-1", "victim-priv-1");
+  start({{admin, kShaAes}, {templ, kShaAes}, {victim, kShaAes}}, {"--demo-table", "3"});
+  ASSERT_EQ(read_as(victim), "");
+  const std::string demo_status = ".1.3.6.1.4.1.32473.9.1.1.5.2";
+  const std::string usm = kUsmUserEntry;
+  const ProgramResult r =
+      as(admin, "snmpset", {},
+         {demo_status, "i", "6", usm + ".13" + row_index("victim"), "i", "6", usm + ".6" + row_index("ghost"), "x",
+          std::string(80, 'a'), usm + ".4" + row_index("ghost"), "o", usm + ".3" + row_index("templ"),
+          usm + ".13" + row_index("ghost"), "i", "4"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_TRUE(has(r, "commitFailed")) << r.output << agent_.log();
+
+  const std::vector<PrintedVar> row = parse_vars(as(admin, "snmpget", {}, {demo_status}).output);
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_EQ(row[0].type, "INTEGER");
+  EXPECT_EQ(row[0].value, "1");
+  EXPECT_EQ(read_as(victim), "");
+  UsmUserSpec ghost = templ;
+  ghost.name = "ghost";
+  EXPECT_NE(read_as(ghost).find(kUnknownUser), std::string::npos);
 }
 
 class AgentUsmProtocolTest : public AgentUsmTest, public ::testing::WithParamInterface<Protocols> {};

@@ -200,32 +200,48 @@ TEST(MibContext, GroupsRegisterTheirEntriesAndAreFoundByThem) {
   EXPECT_EQ(context.get_num_groups(), 1);
 }
 
-TEST(MibContext, GroupEntryReplacesARegisteredEntryWithTheSameOid) {
+TEST(MibContext, GroupEntryReplacesARegisteredEntryWhichStaysAliveUntilTheContextEnds) {
+  LogCapture log;
   int deleted = 0;
-  MibContext context;
-  auto* first = new MibGroup(Oidx("1.3.6.1.4.1.32473.7"));
-  auto* old_entry = new CountedLeaf("1.3.6.1.4.1.32473.7.1.0", 1, &deleted);
-  first->add(old_entry);
-  ASSERT_EQ(context.add(first), first);
+  {
+    MibContext context;
+    auto* first = new MibGroup(Oidx("1.3.6.1.4.1.32473.7"));
+    auto* old_entry = new CountedLeaf("1.3.6.1.4.1.32473.7.1.0", 1, &deleted);
+    first->add(old_entry);
+    ASSERT_EQ(context.add(first), first);
 
-  auto* second = new MibGroup(Oidx("1.3.6.1.4.1.32473.8"));
-  auto* new_entry = new CountedLeaf("1.3.6.1.4.1.32473.7.1.0", 2, &deleted);
-  second->add(new_entry);
-  ASSERT_EQ(context.add(second), second);
-  EXPECT_EQ(context.get(Oidx("1.3.6.1.4.1.32473.7.1.0")), new_entry);
-  EXPECT_EQ(deleted, 1);           // the replaced entry is not leaked
-  EXPECT_EQ(first->size(), 0);     // and not left behind in its group
-  EXPECT_EQ(context.get_num_entries(), 1);
+    auto* second = new MibGroup(Oidx("1.3.6.1.4.1.32473.8"));
+    auto* new_entry = new CountedLeaf("1.3.6.1.4.1.32473.7.1.0", 2, &deleted);
+    second->add(new_entry);
+    ASSERT_EQ(context.add(second), second);
+    EXPECT_EQ(context.get(Oidx("1.3.6.1.4.1.32473.7.1.0")), new_entry);
+    EXPECT_EQ(context.get_num_entries(), 1);
+    EXPECT_EQ(first->size(), 0);  // no longer served nor saved by its group
+    EXPECT_EQ(log.count("MibContext: registered entry replaced by an entry of a group (context)(oid)", WARNING_LOG | 1),
+              1);
+    // Whoever still points at the replaced entry may go on using it.
+    EXPECT_EQ(deleted, 0);
+    long v = 0;
+    ASSERT_EQ(old_entry->get_value(v), SNMP_CLASS_SUCCESS);
+    EXPECT_EQ(v, 1);
 
-  // An entry registered on its own and then again as part of a group is the
-  // same object: kept.
-  auto* shared = new CountedLeaf("1.3.6.1.4.1.32473.9.1.0", 3, &deleted);
-  ASSERT_EQ(context.add(shared), shared);
-  auto* third = new MibGroup(Oidx("1.3.6.1.4.1.32473.9"));
-  third->add(shared);
-  ASSERT_EQ(context.add(third), third);
-  EXPECT_EQ(context.get(Oidx("1.3.6.1.4.1.32473.9.1.0")), shared);
-  EXPECT_EQ(deleted, 1);
+    // An entry registered on its own and then again as part of a group is
+    // the same object: kept, nothing replaced.
+    auto* shared = new CountedLeaf("1.3.6.1.4.1.32473.9.1.0", 3, &deleted);
+    ASSERT_EQ(context.add(shared), shared);
+    auto* third = new MibGroup(Oidx("1.3.6.1.4.1.32473.9"));
+    third->add(shared);
+    ASSERT_EQ(context.add(third), third);
+    EXPECT_EQ(context.get(Oidx("1.3.6.1.4.1.32473.9.1.0")), shared);
+
+    // A replaced entry registered again is owned once, not twice.
+    ASSERT_EQ(context.remove(Oidx("1.3.6.1.4.1.32473.7.1.0")), new_entry);
+    delete new_entry;
+    EXPECT_EQ(deleted, 1);
+    ASSERT_EQ(context.add(old_entry), old_entry);
+    EXPECT_EQ(context.get(Oidx("1.3.6.1.4.1.32473.7.1.0")), old_entry);
+  }
+  EXPECT_EQ(deleted, 3);  // every entry deleted exactly once, with the context
 }
 
 TEST(MibContext, AGroupIsRegisteredOnce) {

@@ -102,18 +102,48 @@ TEST(MibTableSet, CreateAndWaitWaitsForTheMissingColumnThenServes) {
   EXPECT_EQ(table.status_of(2), rowActive);
 }
 
-TEST(MibTableSet, DestroyRemovesTheRowAndTellsListeners) {
+TEST(MibTableSet, DestroyRemovesTheRowAtCleanupAndTellsListenersThen) {
   T table;
   ChangeRecorder recorder;
   table.register_for_notifications(&recorder);
   table.make_row(1, rowActive);
   table.make_row(2, rowActive);
   auto req = make_request({int_vb(T::cell(4, 1), rowDestroy)});
-  ASSERT_EQ(run_set(table, *req).status, SNMP_ERROR_SUCCESS);
+  int at = 0;
+  ASSERT_EQ(table.prepare_set_request(req.get(), at), SNMP_ERROR_SUCCESS);
+  ASSERT_EQ(table.commit_set_request(req.get(), 0), SNMP_ERROR_SUCCESS);
+  // Committed, not yet cleaned up: the row is still there, marked destroy.
+  EXPECT_EQ(table.status_of(1), rowDestroy);
+  EXPECT_EQ(table.event_list(), "");
+  EXPECT_TRUE(recorder.seen.empty());
+  table.cleanup_set_request(req.get(), at);
   EXPECT_EQ(table.size(), 1);
   EXPECT_EQ(table.status_of(1), -1);
   EXPECT_EQ(table.event_list(), "6:1");
   EXPECT_EQ(recorder.seen, std::vector<std::string>{"1:1"});
+}
+
+// A later binding of the request may still fail after a destroy was
+// committed: the undo then finds the rows as they were.
+TEST(MibTableSet, DestroyIsUndoneWhenALaterCommitFails) {
+  CheckedTable table;
+  ChangeRecorder recorder;
+  table.register_for_notifications(&recorder);
+  table.make_row(1, rowActive);
+  table.make_row(2, rowNotInService);
+  table.find_index(T::idx(1))->get_nth(1)->set_value(SnmpInt32(11));
+
+  auto failing = make_request({int_vb(T::cell(4, 1), rowDestroy), int_vb(T::cell(4, 2), rowDestroy),
+                               int_vb(T::cell(3, 1), 12), int_vb(T::cell(3, 1), 666)});
+  const SetOutcome out = run_set(table, *failing);
+  EXPECT_EQ(out.status, SNMP_ERROR_COMITFAIL);
+  EXPECT_EQ(out.index, 3);
+  EXPECT_EQ(table.status_of(1), rowActive);
+  EXPECT_EQ(table.status_of(2), rowNotInService);
+  EXPECT_EQ(get_one(table, T::cell(3, 1)).get_printable_value(), "11");
+  EXPECT_EQ(get_one(table, T::cell(2, 2)).get_printable_value(), "x");
+  EXPECT_EQ(table.event_list(), "");  // nothing was removed, so nothing was reported
+  for (const std::string& seen : recorder.seen) EXPECT_NE(seen.substr(0, 2), "1:") << seen;
 }
 
 TEST(MibTableSet, CheckCreationRefusals) {
@@ -533,7 +563,11 @@ TEST(MibTableConcurrency, ReadersSeeWholeRowsWhileSetsCreateAndDestroyThem) {
   std::atomic<int> bad_rows{0};
   std::atomic<int> copies{0};
   std::thread reader([&] {
-    for (int k = 0; k < 5000 && (!stop.load() || copies.load() == 0); ++k) {
+    // Bounded in time, not in passes: on a loaded machine the writer may not
+    // have created its first row before a fixed number of passes is over.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (long k = 0; k < 10000000 && (!stop.load() || copies.load() == 0) && std::chrono::steady_clock::now() < deadline;
+         ++k) {
       std::unique_ptr<List<MibTableRow>> rows(table.get_rows_cloned(0));
       for (ListCursor<MibTableRow> cur(rows.get()); cur.get(); cur.next()) {
         copies.fetch_add(1);

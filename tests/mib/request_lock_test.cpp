@@ -65,6 +65,32 @@ TEST(RequestLock, ASecondRequestWaitsUntilTheFirstUnlocks) {
   EXPECT_TRUE(eventually([&] { return !entry.locked_elsewhere(); }, 10s));
 }
 
+// The application (or a GET on a worker) holds the entry's monitor by
+// itself, not through the lock queue: the SET waiting for it goes on as soon
+// as the monitor is free, not at the queue's 5 s retry.
+TEST(RequestLock, ASetWaitingForAMonitorTheApplicationHoldsGoesOnWhenItIsReleased) {
+  ProbeEntry entry(test_oid(1));
+  auto req = set_request(1);
+  entry.start_synch();
+  std::atomic<bool> granted{false};
+  std::chrono::steady_clock::time_point granted_at{};
+  std::thread other([&] {
+    req->set_locked(0, &entry);
+    granted_at = std::chrono::steady_clock::now();
+    granted = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(granted.load());
+  const auto released_at = std::chrono::steady_clock::now();
+  entry.end_synch();
+  EXPECT_TRUE(eventually([&] { return granted.load(); }, 10s));
+  other.join();
+  EXPECT_LT(granted_at - released_at, 2500ms);
+  EXPECT_TRUE(entry.locked_elsewhere());
+  req.reset();
+  EXPECT_TRUE(eventually([&] { return !entry.locked_elsewhere(); }, 10s));
+}
+
 TEST(RequestLock, DestroyingTheHolderLetsTheWaiterIn) {
   ProbeEntry entry(test_oid(1));
   auto first = set_request(2);

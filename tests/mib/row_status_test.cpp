@@ -43,14 +43,14 @@ constexpr LifeCycleCase kLifeCycle[] = {
   {"active->notReady",           rowActive, rowNotReady,      false, 10, 0, rowActive, "", rowActive, ""},
   {"active->createAndGo",        rowActive, rowCreateAndGo,   false, 12, 0, rowActive, "", rowActive, ""},
   {"active->createAndWait",      rowActive, rowCreateAndWait, false, 12, 0, rowActive, "", rowActive, ""},
-  {"active->destroy",            rowActive, rowDestroy,       false,  0, 0, kNoRow, "6:1", kNoRow, "6:1"},
+  {"active->destroy",            rowActive, rowDestroy,       false,  0, 0, kNoRow, "6:1", rowActive, ""},
   // notInService (complete)
   {"notInService->active",       rowNotInService, rowActive,        false,  0, 0, rowActive, "1:1", rowNotInService, "1:1,2:1"},
   {"notInService->notInService", rowNotInService, rowNotInService,  false,  0, 0, rowNotInService, "2:1", rowNotInService, "2:1"},
   {"notInService->notReady",     rowNotInService, rowNotReady,      false, 10, 0, rowNotInService, "", rowNotInService, ""},
   {"notInService->createAndGo",  rowNotInService, rowCreateAndGo,   false, 12, 0, rowNotInService, "", rowNotInService, ""},
   {"notInService->createAndWait",rowNotInService, rowCreateAndWait, false, 12, 0, rowNotInService, "", rowNotInService, ""},
-  {"notInService->destroy",      rowNotInService, rowDestroy,       false,  0, 0, kNoRow, "6:1", kNoRow, "6:1"},
+  {"notInService->destroy",      rowNotInService, rowDestroy,       false,  0, 0, kNoRow, "6:1", rowNotInService, ""},
   // notReady (the required name is missing)
   {"notReady->active",           rowNotReady, rowActive,        false, 12, 0, rowNotReady, "", rowNotReady, ""},
   {"notReady->active completed", rowNotReady, rowActive,        true,   0, 0, rowActive, "1:1", rowNotReady, "1:1,2:1"},
@@ -59,7 +59,7 @@ constexpr LifeCycleCase kLifeCycle[] = {
   {"notReady->notReady",         rowNotReady, rowNotReady,      false, 10, 0, rowNotReady, "", rowNotReady, ""},
   {"notReady->createAndGo",      rowNotReady, rowCreateAndGo,   false, 12, 0, rowNotReady, "", rowNotReady, ""},
   {"notReady->createAndWait",    rowNotReady, rowCreateAndWait, false, 12, 0, rowNotReady, "", rowNotReady, ""},
-  {"notReady->destroy",          rowNotReady, rowDestroy,       false,  0, 0, kNoRow, "6:1", kNoRow, "6:1"},
+  {"notReady->destroy",          rowNotReady, rowDestroy,       false,  0, 0, kNoRow, "6:1", rowNotReady, ""},
 };
 // clang-format on
 

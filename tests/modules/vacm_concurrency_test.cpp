@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,10 @@ TEST(VacmConcurrencyTest, DecisionsRunWhileTablesChange) {
       }
     });
   }
+  // The changes must overlap the decisions: on a loaded machine the readers
+  // may start only after a short burst of writes is over.
+  for (int wait = 0; wait < 10000 && reads.load() == 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   int failed_sets = 0;
   for (int w = 0; w < kWrites; ++w) {
     if (run_set_all(vacm.views(), {int_vb(toggled, w % 2 ? rowActive : rowNotInService)}) != SNMP_ERROR_SUCCESS)

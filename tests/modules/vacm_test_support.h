@@ -104,6 +104,24 @@ inline Oidx cell(const char* entry, unsigned long column, const Oidx& index) {
   return o;
 }
 
+// The index of a vacmSecurityToGroupEntry row.
+inline Oidx group_index(int security_model, const char* security_name) {
+  Oidx idx;
+  idx += static_cast<unsigned long>(security_model);
+  vacm_index::append_string(idx, OctetStr(security_name));
+  return idx;
+}
+
+// The index of a vacmAccessEntry row.
+inline Oidx access_index(const char* group, const char* context_prefix, int security_model, int security_level) {
+  Oidx idx;
+  vacm_index::append_string(idx, OctetStr(group));
+  vacm_index::append_string(idx, OctetStr(context_prefix));
+  idx += static_cast<unsigned long>(security_model);
+  idx += static_cast<unsigned long>(security_level);
+  return idx;
+}
+
 inline Vbx int_vb(const Oidx& oid, int32_t v) { return Vbx(oid, SnmpInt32(v)); }
 
 // Builds an OCTET STRING from explicit octets (masks).

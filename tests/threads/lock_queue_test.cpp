@@ -110,6 +110,54 @@ TEST(LockQueue, APendingRequestDoesNotHoldUpRequestsForOtherTargets) {
   EXPECT_TRUE(free_for_other_thread(other));
 }
 
+// A monitor taken without the queue (a GET on a worker, the application
+// configuring a table) is released by its holder, not through the queue: the
+// request waiting for it is granted then, not at the queue's 5 s retry.
+TEST(LockQueue, ARequestForATargetHeldOutsideTheQueueIsGrantedWhenTheHolderLetsGo) {
+  struct Case {
+    const char* name;
+    bool by_wait;  // the holder lets go by waiting on the monitor, not by unlocking it
+  };
+  for (const Case& c : {Case{"unlock", false}, Case{"wait", true}}) {
+    SCOPED_TRACE(c.name);
+    LogCapture capture;
+    Synchronized target;
+    LockQueue queue;
+    std::atomic<bool> holding{false};
+    std::atomic<bool> let_go{false};
+    std::chrono::steady_clock::time_point released_at{};
+    std::thread holder([&] {
+      target.lock();
+      holding = true;
+      while (!let_go.load()) std::this_thread::sleep_for(1ms);
+      released_at = std::chrono::steady_clock::now();
+      if (c.by_wait)
+        (void)target.wait(200);  // takes the monitor back once the queue has let it go
+      target.unlock();
+    });
+    ASSERT_TRUE(eventually([&] { return holding.load(); }));
+
+    std::atomic<int> granted{-1};
+    std::chrono::steady_clock::time_point granted_at{};
+    std::thread requester([&] {
+      granted = lock_through(queue, target);
+      granted_at = std::chrono::steady_clock::now();
+    });
+    // The queue has tried and failed, and now sleeps until its next event.
+    ASSERT_TRUE(eventually([&] { return capture.count("LockQueue: waiting for next event (pending)") >= 1; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(granted, -1);
+
+    let_go = true;
+    requester.join();
+    EXPECT_EQ(granted, 0);
+    EXPECT_LT(granted_at - released_at, std::chrono::milliseconds(2500));
+    ASSERT_EQ(release_through(queue, target), 0);
+    holder.join();
+    EXPECT_TRUE(free_for_other_thread(target));
+  }
+}
+
 TEST(LockQueue, AnswersAReleaseOfALockItNeverGranted) {
   LogCapture capture;
   Synchronized target;
