@@ -132,7 +132,9 @@ int Snmpx::decode(const unsigned char* data, int len, const UdpAddress& from, Pd
   return status;
 }
 
-int Snmpx::send(const Pdu& pdu, const SnmpTarget* target) {
+int Snmpx::send(const Pdu& pdu, const SnmpTarget* target) { return send(pdu, target, nullptr); }
+
+int Snmpx::send(const Pdu& pdu, const SnmpTarget* target, const std::function<void()>& encoded) {
   SendParameters p;
   int status = send_parameters(target, p);
   if (status != SNMP_CLASS_SUCCESS) return status;
@@ -152,6 +154,7 @@ int Snmpx::send(const Pdu& pdu, const SnmpTarget* target) {
     status = message.load(pdu, p.community, p.version);
   }
   if (status != SNMP_CLASS_SUCCESS) return status;
+  if (encoded) encoded();
   return send_raw(message.data(), message.len(), to);
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,7 +294,8 @@ TEST_F(AgentTest, MessagesThatAreNotRequestsAreDroppedAndCounted) {
   EXPECT_FALSE(answered(bad_version));
 
   EXPECT_FALSE(answered(RawManager::encode(typed(sNMP_PDU_INFORM, {Vb(kInt)}), "public", version2c)));
-  EXPECT_EQ(log.count("Request: Don't know, how to handle PduType: ", ERROR_LOG | 1), 1);
+  // A refusal of outside input is a warning, not an error of the agent.
+  EXPECT_EQ(log.count("Request: Don't know, how to handle PduType: ", WARNING_LOG | 1), 1);
 
   Pdu pdu = Manager::pdu_of({counter_oid(MibIIsnmpCounters::k_inASNParseErrs),
                              counter_oid(MibIIsnmpCounters::k_inBadVersions), Oidx("1.3.6.1.6.3.11.2.1.3.0")});
@@ -324,7 +326,9 @@ TEST_F(AgentTest, CountersFollowTheRequests) {
   EXPECT_EQ(count_of(pdu.vb(2)), 4u);
   EXPECT_EQ(count_of(pdu.vb(3)), 6u);
   EXPECT_EQ(count_of(pdu.vb(4)), 4u);
-  EXPECT_EQ(count_of(pdu.vb(5)), 1u);
+  // snmpOutNoSuchNames counts PDUs with error status noSuchName, not
+  // SNMPv2 noSuchObject bindings.
+  EXPECT_EQ(count_of(pdu.vb(5)), 0u);
   // Counted once answered.
   EXPECT_EQ(C::inGetRequests(), Counter32(5));
   EXPECT_EQ(C::inTotalReqVars(), Counter32(12));
@@ -401,6 +405,84 @@ TEST_F(AgentV3Test, UserWithoutGroupGetsAnAuthorizationError) {
   EXPECT_EQ(answer.pdu.get_type(), sNMP_PDU_RESPONSE);
   EXPECT_EQ(answer.pdu.get_error_status(), SNMP_ERROR_AUTH_ERR);
   EXPECT_EQ(answer.pdu.get_error_index(), 0);
+}
+
+// Every kind of report the agent sends, and the counter it carries. A
+// message whose reportableFlag is clear gets none (RFC 3412 7.1 step 3):
+// the refusal is counted all the same, and nothing is sent.
+TEST_F(AgentV3Test, ReportsOnlyForReportableMessages) {
+  using testing::PeerMessage;
+  const testing::PeerKeys& wrong_keys =
+      testing::peer_keys(SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128, "not-the-pass", "not-the-priv",
+                         testing::kEngineId);
+  struct Case {
+    const char* name;
+    std::function<void(PeerMessage&)> shape;
+    const char* report_oid;
+    std::function<uint32_t(TestAgent&)> counter;
+    bool with_wrong_keys = false;
+  };
+  const Case cases[] = {
+      {"unknown context", [](PeerMessage& m) { m.context_name = OctetStr("nosuch"); }, oidSnmpUnknownContexts,
+       [](TestAgent& a) { return uint32_t(a.vacm->getUnknownContexts()); }},
+      {"foreign contextEngineID",
+       [](PeerMessage& m) { m.context_engine_id = v3MP::make_engine_id("elsewhere"); },
+       MibIIsnmpCounters::oid_of(MibIIsnmpCounters::k_proxyDrops),
+       [](TestAgent&) { return uint32_t(MibIIsnmpCounters::proxyDrops()); }},
+      {"unknown user", [](PeerMessage& m) { m.user_name = OctetStr("mallory"); }, oidUsmStatsUnknownUserNames,
+       [](TestAgent& a) { return a.engine->get_usm()->get_stats_unknown_user_names(); }},
+      {"unknown engine id", [](PeerMessage& m) { m.engine_id = v3MP::make_engine_id("other-engine"); },
+       oidUsmStatsUnknownEngineIDs, [](TestAgent& a) { return a.engine->get_usm()->get_stats_unknown_engine_ids(); }},
+      {"not in time window", [](PeerMessage& m) { m.engine_boots += 1; }, oidUsmStatsNotInTimeWindows,
+       [](TestAgent& a) { return a.engine->get_usm()->get_stats_not_in_time_windows(); }},
+      {"wrong digest", [](PeerMessage&) {}, oidUsmStatsWrongDigests,
+       [](TestAgent& a) { return a.engine->get_usm()->get_stats_wrong_digests(); }, true},
+  };
+  int32_t msg_id = 7000;
+  for (const Case& c : cases) {
+    for (const bool reportable : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (reportable ? ", reportable" : ", not reportable"));
+      PeerMessage m;
+      m.msg_id = ++msg_id;
+      m.reportable = reportable;
+      m.engine_id = testing::kEngineId;
+      unsigned int boots = 0;
+      unsigned int time = 0;
+      agent->engine->get_usm()->get_local_time(boots, time);
+      m.engine_boots = boots;
+      m.engine_time = time;
+      m.user_name = OctetStr(testing::kUserAlice);
+      m.context_engine_id = testing::kEngineId;
+      m.pdu = typed(sNMP_PDU_GET, {Vb(kInt)}, msg_id);
+      c.shape(m);
+      const uint32_t before = c.counter(*agent);
+      const uint32_t out_before = MibIIsnmpCounters::outPkts();
+      raw.send(testing::encode_as_peer(m, c.with_wrong_keys ? wrong_keys : testing::user_keys()), agent->address());
+      Bytes bytes;
+      if (reportable) {
+        ASSERT_TRUE(raw.receive(bytes));
+        testing::OpenedMessage report;
+        ASSERT_TRUE(testing::open_as_peer(bytes, testing::user_keys(), report));
+        EXPECT_EQ(report.view.msg_id, m.msg_id);
+        EXPECT_FALSE(report.view.reportable());
+        EXPECT_EQ(report.pdu.get_type(), sNMP_PDU_REPORT);
+        ASSERT_EQ(report.pdu.get_vb_count(), 1);
+        EXPECT_EQ(report.pdu.vb(0).get_oid(), Oidx(c.report_oid));
+        EXPECT_EQ(count_of(report.pdu.vb(0)), before + 1);
+      } else {
+        EXPECT_FALSE(raw.receive(bytes, 500)) << "a report for a message that is not reportable";
+        EXPECT_EQ(MibIIsnmpCounters::outPkts(), Counter32(out_before));
+      }
+      EXPECT_EQ(c.counter(*agent), before + 1);
+    }
+  }
+  // The refused reports left no security state behind: a request with the
+  // same request id and msgID is answered normally.
+  testing::OpenedMessage answer;
+  ASSERT_TRUE(exchange(testing::v3_request(*agent, typed(sNMP_PDU_GET, {Vb(kInt)}, 7002), testing::kUserAlice, 7002),
+                       answer));
+  EXPECT_EQ(answer.pdu.get_type(), sNMP_PDU_RESPONSE);
+  EXPECT_EQ(int_of(answer.pdu.vb(0)), 42);
 }
 
 // The manager's msgMaxSize bounds the answer: GETBULK rows are cut to fit.
