@@ -188,6 +188,54 @@ TEST_F(AgentTest, SetChangesTheValue) {
   EXPECT_EQ(read.vb(1).get_printable_value(), "renamed");
 }
 
+// A SET naming one object twice is refused at the second binding with
+// inconsistentValue (badValue for SNMPv1), whatever the object, and changes
+// nothing: neither value is applied and no row is destroyed.
+TEST_F(AgentTest, SetNamingAnObjectTwiceIsRefusedAtTheRepetition) {
+  struct Case {
+    const char* what;
+    std::vector<Vb> bindings;
+    int index;  // of the repetition, 1-based
+  };
+  const std::vector<Case> cases{
+      {"scalar", {Vb(kInt, SnmpInt32(4)), Vb(kInt, SnmpInt32(6))}, 2},
+      {"column", {Vb(cell(3, 1), SnmpInt32(4)), Vb(cell(3, 1), SnmpInt32(6))}, 2},
+      {"row status: destroy, then active",
+       {Vb(cell(4, 2), SnmpInt32(rowDestroy)), Vb(cell(4, 2), SnmpInt32(rowActive))},
+       2},
+      {"row status: active, then destroy",
+       {Vb(cell(4, 2), SnmpInt32(rowActive)), Vb(cell(4, 2), SnmpInt32(rowDestroy))},
+       2},
+      {"apart, after another binding",
+       {Vb(kText, OctetStr("first")), Vb(cell(2, 1), OctetStr("x")), Vb(kText, OctetStr("second"))},
+       3},
+      {"the earliest repetition is named",
+       {Vb(cell(2, 1), OctetStr("a")), Vb(kText, OctetStr("b")), Vb(kText, OctetStr("c")),
+        Vb(cell(2, 1), OctetStr("d"))},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (snmp_version version : {version2c, version1}) {
+      Pdu pdu;
+      for (const Vb& vb : c.bindings) pdu += vb;
+      ASSERT_EQ(request(sNMP_PDU_SET, pdu, version, "private"), SNMP_CLASS_ERR_STATUS_SET);
+      EXPECT_EQ(pdu.get_error_status(), version == version1 ? SNMP_ERROR_BAD_VALUE : SNMP_ERROR_INCONSIST_VAL);
+      EXPECT_EQ(pdu.get_error_index(), c.index);
+    }
+  }
+  Pdu read = Manager::pdu_of({kInt, kText, cell(3, 1), cell(2, 1), cell(4, 2)});
+  ASSERT_EQ(request(sNMP_PDU_GET, read, version2c), SNMP_CLASS_SUCCESS);
+  EXPECT_EQ(int_of(read.vb(0)), 42);
+  EXPECT_EQ(read.vb(1).get_printable_value(), "hello");
+  EXPECT_EQ(int_of(read.vb(2)), 10);
+  EXPECT_EQ(read.vb(3).get_printable_value(), "row-1");
+  EXPECT_EQ(int_of(read.vb(4)), rowActive);
+  // A SET of nothing but distinct objects still goes through.
+  Pdu set = typed(sNMP_PDU_SET, {Vb(cell(3, 1), SnmpInt32(11)), Vb(cell(3, 2), SnmpInt32(21))});
+  ASSERT_EQ(request(sNMP_PDU_SET, set, version2c, "private"), SNMP_CLASS_SUCCESS);
+}
+
 // ---- Size limits ---------------------------------------------------------------------------
 
 TEST_F(AgentTest, GetBulkAnswerIsTrimmedToWholeRowsThatFit) {
