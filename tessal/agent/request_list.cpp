@@ -590,9 +590,12 @@ void RequestList::answer(Request* req) {
   // fallback of send_answer included), and only when it did go out.
   pdu->set_type(sNMP_PDU_RESPONSE);
   unlink(req);
-  const int sent = send_answer(req, type == sNMP_PDU_GETBULK,
-                               [pdu] { count_response_sent(pdu->get_error_status()); });
-  count_answered_bindings(type, *pdu);
+  // Counted before the datagram leaves, so a manager that has the answer
+  // reads counters that include it.
+  const int sent = send_answer(req, type == sNMP_PDU_GETBULK, [pdu, type] {
+    count_answered_bindings(type, *pdu);
+    count_response_sent(pdu->get_error_status());
+  });
   if (sent != SNMP_CLASS_SUCCESS) {
     LOG_LIMITED(WARNING_LOG | 2, "RequestList: could not send response (rid)(to)(status)", pdu->get_request_id(),
                 req->get_requester().get_printable(), sent);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "tessal/modules/snmp_group.h"
 #include "tessal/snmp/constants.h"
 #include "tessal/snmp/log.h"
 #include "tessal/snmp/message.h"
@@ -133,6 +134,11 @@ int Snmpx::decode(const unsigned char* data, int len, const UdpAddress& from, Pd
 }
 
 int Snmpx::send(const Pdu& pdu, const SnmpTarget* target) { return send(pdu, target, nullptr); }
+
+int Snmpx::send_security_report(const unsigned char* data, int len, const UdpAddress& to) {
+  MibIIsnmpCounters::incOutPkts();
+  return send_raw(data, len, to);
+}
 
 int Snmpx::send(const Pdu& pdu, const SnmpTarget* target, const std::function<void()>& encoded) {
   SendParameters p;

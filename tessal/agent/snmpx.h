@@ -64,6 +64,10 @@ class Snmpx : public Snmp {
   // A RESPONSE or REPORT for SNMPv3 reuses the state of the request it
   // answers.
   [[nodiscard]] int send(const Pdu& pdu, const SnmpTarget* target, const std::function<void()>& encoded);
+
+  // A USM report (unknown engine id or user, wrong digest, ...) counts in
+  // snmpOutPkts as any other message the agent hands to the transport.
+  int send_security_report(const unsigned char* data, int len, const UdpAddress& to) override;
 };
 
 }  // namespace tessal
