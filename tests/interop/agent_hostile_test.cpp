@@ -183,9 +183,11 @@ TEST_F(AgentHostile, GarbageNeverStopsTheAgentAndValidRequestsAreAnswered) {
   v3_target.set_timeout(300);
   v3_target.set_retry(1);
 
+  // A failed read gives -1, which would weaken the comparisons at the end.
   const long bad_versions_before = counter(kInBadVersions, 1);
   const long parse_errors_before = counter(kInAsnParseErrs, 2);
   ASSERT_GE(bad_versions_before, 0);
+  ASSERT_GE(parse_errors_before, 0);
 
   HostileTraffic traffic(20241222);
   const Bytes valid = encode_v2c_get(99, "1.3.6.1.2.1.1.1.0");
@@ -269,8 +271,12 @@ TEST_F(AgentHostile, GarbageNeverStopsTheAgentAndValidRequestsAreAnswered) {
   EXPECT_EQ(v3_answered, v3_sent);
   // Every otherwise valid message of an unknown version counts as a bad version
   // (flipped bytes may hit the version too), every truncated one as a parse error.
-  EXPECT_GE(counter(kInBadVersions, 3), bad_versions_before + wrong_versions);
-  EXPECT_GE(counter(kInAsnParseErrs, 4), parse_errors_before + truncated);
+  const long bad_versions_after = counter(kInBadVersions, 3);
+  const long parse_errors_after = counter(kInAsnParseErrs, 4);
+  ASSERT_GE(bad_versions_after, 0);
+  ASSERT_GE(parse_errors_after, 0);
+  EXPECT_GE(bad_versions_after, bad_versions_before + wrong_versions);
+  EXPECT_GE(parse_errors_after, parse_errors_before + truncated);
   EXPECT_EQ(agent_.stop(), 0) << agent_.log();
 }
 
