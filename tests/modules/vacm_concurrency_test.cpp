@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,10 @@ TEST(VacmConcurrencyTest, DecisionsRunWhileTablesChange) {
       }
     });
   }
+  // The writes only test something while decisions run: wait (bounded)
+  // until the readers have started.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (reads.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   int failed_sets = 0;
   for (int w = 0; w < kWrites; ++w) {
     if (run_set_all(vacm.views(), {int_vb(toggled, w % 2 ? rowActive : rowNotInService)}) != SNMP_ERROR_SUCCESS)
