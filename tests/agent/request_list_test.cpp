@@ -13,6 +13,8 @@
 
 #include "agent/agent_fixture.h"
 #include "support/log_capture.h"
+#include "tessal/snmp/credential_tag.h"
+#include "tessal/snmp/log_rate_limiter.h"
 #include "tessal/modules/v3_engine.h"
 
 namespace tessal {
@@ -352,6 +354,88 @@ TEST_F(AgentTest, MessagesThatAreNotRequestsAreDroppedAndCounted) {
   EXPECT_EQ(count_of(pdu.vb(0)), 2u);  // the garbage and the INFORM
   EXPECT_EQ(count_of(pdu.vb(1)), 1u);
   EXPECT_EQ(count_of(pdu.vb(2)), 1u);  // snmpUnknownPDUHandlers
+}
+
+// ---- What the log shows of outside input --------------------------------------------------------------
+
+// Communities are credentials: at every level the log names them by tag
+// (length and a keyed hash), never by their octets.
+TEST_F(AgentTest, CommunitiesNeverAppearInTheLog) {
+  const char* secret_unknown = "s3cr3t-unknown-community";
+  Pdu get = Manager::pdu_of({kInt});
+  ASSERT_EQ(request(sNMP_PDU_GET, get, version2c, "private"), SNMP_CLASS_SUCCESS);
+  Pdu set = typed(sNMP_PDU_SET, {Vb(kInt, SnmpInt32(7))});
+  ASSERT_EQ(request(sNMP_PDU_SET, set, version1, "private"), SNMP_CLASS_SUCCESS);
+  EXPECT_FALSE(answered(RawManager::encode(typed(sNMP_PDU_GET, {Vb(kInt)}, 77), secret_unknown, version2c)));
+  // A known community without a write view.
+  EXPECT_FALSE(answered(RawManager::encode(typed(sNMP_PDU_SET, {Vb(kInt, SnmpInt32(8))}, 78), "public", version1)));
+  const std::vector<testing::LoggedMessage> lines = log.messages();
+  ASSERT_FALSE(lines.empty());
+  for (const testing::LoggedMessage& m : lines) {
+    for (const char* community : {"private", "public", secret_unknown}) {
+      EXPECT_EQ(m.text.find(community), std::string::npos) << m.text;
+    }
+  }
+  // Identifiable all the same: the received line and the refusal carry the tag.
+  const auto mentions = [&](const std::string& text) {
+    int n = 0;
+    for (const testing::LoggedMessage& m : lines) n += m.text.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  };
+  EXPECT_GE(mentions(credential_tag(OctetStr("private"))), 2);
+  EXPECT_GE(mentions(credential_tag(OctetStr(secret_unknown))), 2);
+  EXPECT_EQ(log.count("RequestList: community without access, dropped (from)(community)(reason)", WARNING_LOG | 1), 2);
+}
+
+// "... (N more suppressed)" counts of one kind of line, summed.
+uint64_t suppressed_in(const std::vector<testing::LoggedMessage>& lines) {
+  uint64_t sum = 0;
+  for (const testing::LoggedMessage& m : lines) {
+    const std::size_t at = m.text.rfind(" (");
+    if (at != std::string::npos && m.text.find(" more suppressed)", at) != std::string::npos)
+      sum += std::stoull(m.text.substr(at + 2));
+  }
+  return sum;
+}
+
+// A flood of refused datagrams from nobody in particular (here SNMPv2c
+// responses with an unknown community) leaves a few lines per second; the
+// counters and the suppressed counts still account for every one.
+TEST_F(AgentTest, AFloodOfRefusedDatagramsLeavesAFewLogLines) {
+  constexpr const char* kKind = "Request: Don't know, how to handle PduType: ";
+  constexpr int kDatagrams = 400;
+  const Bytes response = RawManager::encode(typed(sNMP_PDU_RESPONSE, {Vb(kInt)}, 5), "nobody-knows", version2c);
+  const uint32_t before = MibIIsnmpCounters::inASNParseErrs();
+  for (int i = 0; i < kDatagrams; ++i) {
+    raw.send(response, agent->address());
+    // Now and then a pause, so the socket buffer never overflows.
+    if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Counted, each one.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (MibIIsnmpCounters::inASNParseErrs() - before < kDatagrams && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(MibIIsnmpCounters::inASNParseErrs() - before, uint32_t{kDatagrams});
+  auto kind_lines = [&] {
+    std::vector<testing::LoggedMessage> of_kind;
+    for (const testing::LoggedMessage& m : log.messages())
+      if (m.text.rfind(kKind, 0) == 0) of_kind.push_back(m);
+    return of_kind;
+  };
+  const std::vector<testing::LoggedMessage> flood = kind_lines();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::seconds(10) -
+                                                                        (deadline - std::chrono::steady_clock::now()));
+  EXPECT_GE(flood.size(), 1u);
+  EXPECT_LE(flood.size(), (seconds.count() + 2) * LogRateLimiter::kDefaultBurst);
+  for (const testing::LoggedMessage& m : flood) EXPECT_EQ(m.level, WARNING_LOG | 1);
+
+  // After a quiet second the next one says how many were left out.
+  std::this_thread::sleep_for(LogRateLimiter::kDefaultInterval + std::chrono::milliseconds(100));
+  EXPECT_FALSE(answered(response));
+  const std::vector<testing::LoggedMessage> all = kind_lines();
+  ASSERT_EQ(all.size(), flood.size() + 1);
+  EXPECT_NE(all.back().text.find("more suppressed)"), std::string::npos) << all.back().text;
+  EXPECT_EQ(all.size() + suppressed_in(all), uint64_t{kDatagrams} + 1);
 }
 
 // ---- Counters -------------------------------------------------------------------------------------
