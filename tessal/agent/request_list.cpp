@@ -99,6 +99,12 @@ LogRateLimiter& failure_limiter(std::size_t rule_index) {
   return limiters[rule_index];
 }
 
+// A response that could not be encoded or sent; its peer may be anyone.
+void log_send_failure(int32_t request_id, const UdpAddress& to, int status) {
+  LOG_LIMITED(WARNING_LOG | 2, "RequestList: could not send response (rid)(to)(status)", request_id,
+              to.get_printable(), status);
+}
+
 // RFC 3416 Confirmed Class: only these are ever answered by a report.
 bool is_confirmed_class(uint8_t type) {
   return type == sNMP_PDU_GET || type == sNMP_PDU_GETNEXT || type == sNMP_PDU_GETBULK || type == sNMP_PDU_SET ||
@@ -260,7 +266,8 @@ Request* RequestList::handle_received(int status, Pdux& pdu, UTarget& target, in
   const snmp_version version = target.get_version();
   LOG_MESSAGE(EVENT_LOG | 2, "RequestList: request received (id)(siz)(fro)(ver)(com)(type)", pdu.get_request_id(),
               pdu.get_vb_count(), target.get_udp_address().get_printable(), version_name(version),
-              loggable_security_name(target.get_security_model(), target.get_security_name()), static_cast<int>(pdu.get_type()));
+              loggable_security_name(target.get_security_model(), target.get_security_name()),
+              static_cast<int>(pdu.get_type()));
 
   if (version == version3) {
     LOG_MESSAGE(EVENT_LOG | 2, "RequestList: request received: (secmod)(seclev)(cid)(cname): ",
@@ -403,9 +410,7 @@ void RequestList::drop(const Pdux& pdu, const UTarget& target, int32_t msg_id) {
 
 int RequestList::send_response(Pdux& pdu, UTarget& target) {
   const int status = snmp->send(pdu, &target, [&pdu] { count_response_sent(pdu.get_error_status()); });
-  if (status != SNMP_CLASS_SUCCESS)
-    LOG_LIMITED(WARNING_LOG | 2, "RequestList: could not send response (rid)(to)(status)", pdu.get_request_id(),
-                target.get_udp_address().get_printable(), status);
+  if (status != SNMP_CLASS_SUCCESS) log_send_failure(pdu.get_request_id(), target.get_udp_address(), status);
   return status;
 }
 
@@ -586,20 +591,17 @@ void RequestList::answer(Request* req) {
     if (length > limit) empty_response(*pdu, SNMP_ERROR_TOO_BIG);
   }
 
-  // 6. - 9. Counted as sent: the PDU is what went out (the tooBig
-  // fallback of send_answer included), and only when it did go out.
+  // 6. - 9. Counted as the PDU went out (the tooBig fallback of
+  // send_answer included), only when it was encoded, and before the
+  // datagram leaves, so a manager that has the answer reads counters that
+  // include it.
   pdu->set_type(sNMP_PDU_RESPONSE);
   unlink(req);
-  // Counted before the datagram leaves, so a manager that has the answer
-  // reads counters that include it.
   const int sent = send_answer(req, type == sNMP_PDU_GETBULK, [pdu, type] {
     count_answered_bindings(type, *pdu);
     count_response_sent(pdu->get_error_status());
   });
-  if (sent != SNMP_CLASS_SUCCESS) {
-    LOG_LIMITED(WARNING_LOG | 2, "RequestList: could not send response (rid)(to)(status)", pdu->get_request_id(),
-                req->get_requester().get_printable(), sent);
-  }
+  if (sent != SNMP_CLASS_SUCCESS) log_send_failure(pdu->get_request_id(), req->get_requester(), sent);
   LOG_MESSAGE(EVENT_LOG | 2, "RequestList: request answered (rid)(tid)(to)(err)(send)(sz)", pdu->get_request_id(),
               req->get_transaction_id(), req->get_requester().get_printable(), pdu->get_error_status(), sent,
               pdu->get_vb_count());
