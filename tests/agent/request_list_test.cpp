@@ -553,6 +553,8 @@ TEST_F(AgentV3Test, ReportsOnlyForReportableMessages) {
     const char* report_oid;
     std::function<uint32_t(TestAgent&)> counter;
     bool with_wrong_keys = false;
+    // An unconfirmed PDU gets no report even when the flag is (wrongly) set.
+    bool never_reported = false;
   };
   const Case cases[] = {
       {"unknown context", [](PeerMessage& m) { m.context_name = OctetStr("nosuch"); }, oidSnmpUnknownContexts,
@@ -569,6 +571,13 @@ TEST_F(AgentV3Test, ReportsOnlyForReportableMessages) {
        [](TestAgent& a) { return a.engine->get_usm()->get_stats_not_in_time_windows(); }},
       {"wrong digest", [](PeerMessage&) {}, oidUsmStatsWrongDigests,
        [](TestAgent& a) { return a.engine->get_usm()->get_stats_wrong_digests(); }, true},
+      {"SNMPv2 trap for a foreign contextEngineID",
+       [](PeerMessage& m) {
+         m.context_engine_id = v3MP::make_engine_id("elsewhere");
+         m.pdu.set_type(sNMP_PDU_TRAP);
+       },
+       MibIIsnmpCounters::oid_of(MibIIsnmpCounters::k_proxyDrops),
+       [](TestAgent&) { return uint32_t(MibIIsnmpCounters::proxyDrops()); }, false, true},
   };
   int32_t msg_id = 7000;
   for (const Case& c : cases) {
@@ -591,7 +600,7 @@ TEST_F(AgentV3Test, ReportsOnlyForReportableMessages) {
       const uint32_t out_before = MibIIsnmpCounters::outPkts();
       raw.send(testing::encode_as_peer(m, c.with_wrong_keys ? wrong_keys : testing::user_keys()), agent->address());
       Bytes bytes;
-      if (reportable) {
+      if (reportable && !c.never_reported) {
         ASSERT_TRUE(raw.receive(bytes));
         testing::OpenedMessage report;
         ASSERT_TRUE(testing::open_as_peer(bytes, testing::user_keys(), report));
