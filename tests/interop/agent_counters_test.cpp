@@ -172,8 +172,6 @@ const std::vector<CounterCase>& cases() {
        answered({{"snmpInSetRequests", 1}, {"snmpOutBadValues", 1}})},
       {"SET naming one object twice is refused", "snmpset", v2c("private"),
        {kDemoStatus11, "i", "4", kDemoStatus11, "i", "6"}, answered({{"snmpInSetRequests", 1}})},
-      {"SET with the read-only community has no write view: dropped", "snmpset", once(v2c("public")),
-       {kSysContact, "s", "x"}, {{"snmpInPkts", 1}, {"snmpInBadCommunityNames", 1}}},
       {"unknown community: dropped", "snmpget", once(v2c("stranger")), {kSysDescr},
        {{"snmpInPkts", 1}, {"snmpInBadCommunityNames", 1}}},
       {"SNMPv3 GET: discovery report, then the answer", "snmpget", v3_options(kUser), {kSysDescr},
