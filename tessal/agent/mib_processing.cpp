@@ -2,6 +2,8 @@
 // request's view, hands it to the managed object that owns it and has the request list answer.
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tessal/agent/mib.h"
 #include "tessal/agent/mib_task.h"
@@ -61,6 +63,24 @@ unsigned long proxy_class_of(uint8_t type) {
     case sNMP_PDU_GETBULK: return ProxyForwarder::READ;
     default: return ProxyForwarder::ALL;
   }
+}
+
+// The first binding of a SET that names the same object as an earlier one,
+// or -1. RFC 3416 4.2.5 leaves the outcome of such a SET to the agent; this
+// one refuses it rather than apply one of the values and report success.
+int first_repeated_binding(const Request* req) {
+  const int n = req->subrequests();
+  std::vector<std::pair<Oidx, int>> sorted;
+  sorted.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) sorted.emplace_back(req->get_oid(i), i);
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    return a.first < b.first || (a.first == b.first && a.second < b.second);
+  });
+  int first = -1;
+  for (std::size_t k = 1; k < sorted.size(); ++k) {
+    if (sorted[k].first == sorted[k - 1].first && (first < 0 || sorted[k].second < first)) first = sorted[k].second;
+  }
+  return first;
 }
 
 Vbx end_of_view(const Oidx& oid) {
@@ -343,6 +363,13 @@ void Mib::process_set_request(Request* req) {
 
 int Mib::process_prepare_set_request(Request* req) {
   LOG_MESSAGE(EVENT_LOG | 3, "Agent: preparing set request", req->get_transaction_id());
+  const int repeated = first_repeated_binding(req);
+  if (repeated >= 0) {
+    LOG_MESSAGE(WARNING_LOG | 2, "Mib: set request names an object twice (tid)(index)(oid)", req->get_transaction_id(),
+                repeated + 1, req->get_oid(repeated).get_printable());
+    req->error(repeated, SNMP_ERROR_INCONSIST_VAL);
+    return SNMP_ERROR_INCONSIST_VAL;
+  }
   lock_mib();
   MibContext* ctx = get_context(req->get_context());
   for (int i = 0; i < req->subrequests(); ++i) {

@@ -11,7 +11,9 @@
 #include "tessal/modules/vacm.h"
 #include "tessal/modules/vacm_mib.h"
 #include "tessal/snmp/constants.h"
+#include "tessal/snmp/credential_tag.h"
 #include "tessal/snmp/log.h"
+#include "tessal/snmp/log_rate_limiter.h"
 #include "tessal/snmp/v3mp.h"
 
 namespace tessal {
@@ -32,37 +34,82 @@ enum class FailureAction {
   invalid_message,     // snmpInvalidMsgs
   unknown_pdu_handler, // snmpUnknownPDUHandlers
   auth_failure,        // an authenticationFailure notification
-  not_in_time_window,  // snmpInvalidMsgs once, and the (silent) authentication failure
+  usm_refused,         // counted by the USM in its usmStats counter, and only there
 };
 
 struct FailureRule {
   int status;
   FailureAction action;
+  // What the log says (WARNING_LOG), with the sender and the status; null:
+  // not a refusal worth a line (nothing received, an engine discovery).
+  const char* text;
 };
 
+constexpr const char* kNotDecodable = "RequestList: message dropped, cannot be decoded (from)(status)";
+
 constexpr FailureRule kFailureRules[] = {
-    {SNMPv3_MP_UNSUPPORTED_SECURITY_MODEL, FailureAction::auth_failure},
-    {SNMPv3_MP_NOT_IN_TIME_WINDOW, FailureAction::not_in_time_window},
-    {SNMPv3_MP_DOUBLED_MESSAGE, FailureAction::invalid_message},
-    {SNMPv3_MP_INVALID_MESSAGE, FailureAction::invalid_message},
-    {SNMPv3_MP_UNKNOWN_MSGID, FailureAction::invalid_message},
-    {SNMPv3_MP_INVALID_ENGINEID, FailureAction::nothing},  // the discovery report was sent
-    {SNMPv3_MP_PARSE_ERROR, FailureAction::parse_error},
-    {SNMPv3_MP_UNKNOWN_PDU_HANDLERS, FailureAction::unknown_pdu_handler},
-    {SNMP_CLASS_BADVERSION, FailureAction::bad_version},
-    {SNMP_CLASS_ASN1ERROR, FailureAction::parse_error},
-    {SNMP_CLASS_TL_FAILED, FailureAction::nothing},
-    {SNMP_CLASS_ERROR, FailureAction::parse_error},
-    {SNMPv3_USM_AUTHENTICATION_ERROR, FailureAction::auth_failure},
-    {SNMPv3_USM_AUTHENTICATION_FAILURE, FailureAction::auth_failure},
+    {SNMPv3_MP_UNSUPPORTED_SECURITY_MODEL, FailureAction::auth_failure,
+     "RequestList: SNMPv3 message dropped, unsupported security model (from)(status)"},
+    // RFC 3414 3.2 step 7: usmStatsNotInTimeWindows alone.
+    {SNMPv3_MP_NOT_IN_TIME_WINDOW, FailureAction::usm_refused,
+     "RequestList: SNMPv3 message refused by USM, not in time window (from)(status)"},
+    {SNMPv3_MP_DOUBLED_MESSAGE, FailureAction::invalid_message,
+     "RequestList: SNMPv3 message dropped, doubled (from)(status)"},
+    {SNMPv3_MP_INVALID_MESSAGE, FailureAction::invalid_message,
+     "RequestList: SNMPv3 message dropped, invalid (from)(status)"},
+    {SNMPv3_MP_UNKNOWN_MSGID, FailureAction::invalid_message,
+     "RequestList: SNMPv3 message dropped, answers nothing this engine sent (from)(status)"},
+    {SNMPv3_MP_INVALID_ENGINEID, FailureAction::nothing, nullptr},  // a discovery: the report was sent
+    {SNMPv3_MP_WRONG_USER_NAME, FailureAction::usm_refused,
+     "RequestList: SNMPv3 message refused by USM, unknown user (from)(status)"},
+    {SNMPv3_USM_UNSUPPORTED_SECURITY_LEVEL, FailureAction::usm_refused,
+     "RequestList: SNMPv3 message refused by USM, unsupported security level (from)(status)"},
+    {SNMPv3_USM_DECRYPTION_ERROR, FailureAction::usm_refused,
+     "RequestList: SNMPv3 message refused by USM, decryption error (from)(status)"},
+    {SNMPv3_MP_PARSE_ERROR, FailureAction::parse_error, kNotDecodable},
+    {SNMPv3_MP_UNKNOWN_PDU_HANDLERS, FailureAction::unknown_pdu_handler,
+     "RequestList: SNMPv3 message dropped, no handler for its PDU (from)(status)"},
+    {SNMP_CLASS_BADVERSION, FailureAction::bad_version,
+     "RequestList: message dropped, unsupported SNMP version (from)(status)"},
+    {SNMP_CLASS_ASN1ERROR, FailureAction::parse_error, kNotDecodable},
+    {SNMP_CLASS_TL_FAILED, FailureAction::nothing, nullptr},
+    {SNMP_CLASS_ERROR, FailureAction::parse_error, kNotDecodable},
+    {SNMPv3_USM_AUTHENTICATION_ERROR, FailureAction::auth_failure,
+     "RequestList: SNMPv3 message refused by USM, authentication error (from)(status)"},
+    // usmStatsWrongDigests.
+    {SNMPv3_USM_AUTHENTICATION_FAILURE, FailureAction::auth_failure,
+     "RequestList: SNMPv3 message refused by USM, wrong digest (from)(status)"},
 };
+constexpr std::size_t kFailureRuleCount = sizeof kFailureRules / sizeof kFailureRules[0];
 
 // Every status not in the table (other message-processing codes included)
 // counts as a message that could not be decoded.
-FailureAction failure_action(int status) {
-  for (const FailureRule& rule : kFailureRules)
-    if (rule.status == status) return rule.action;
-  return FailureAction::parse_error;
+constexpr FailureRule kOtherFailure{0, FailureAction::parse_error, kNotDecodable};
+
+// The rule of a status and its position (kFailureRuleCount for the others).
+std::size_t failure_rule_index(int status) {
+  for (std::size_t i = 0; i < kFailureRuleCount; ++i)
+    if (kFailureRules[i].status == status) return i;
+  return kFailureRuleCount;
+}
+
+// One limiter per kind of refusal, so a flood of one kind leaves room for
+// the lines of the others.
+LogRateLimiter& failure_limiter(std::size_t rule_index) {
+  static LogRateLimiter limiters[kFailureRuleCount + 1];
+  return limiters[rule_index];
+}
+
+// A response that could not be encoded or sent; its peer may be anyone.
+void log_send_failure(int32_t request_id, const UdpAddress& to, int status) {
+  LOG_LIMITED(WARNING_LOG | 2, "RequestList: could not send response (rid)(to)(status)", request_id,
+              to.get_printable(), status);
+}
+
+// RFC 3416 Confirmed Class: only these are ever answered by a report.
+bool is_confirmed_class(uint8_t type) {
+  return type == sNMP_PDU_GET || type == sNMP_PDU_GETNEXT || type == sNMP_PDU_GETBULK || type == sNMP_PDU_SET ||
+         type == sNMP_PDU_INFORM;
 }
 
 // ---- SNMPv1 error statuses (RFC 3584 4.4) -----------------------------------------
@@ -88,14 +135,16 @@ int v1_status(int status) {
   return status;
 }
 
-// The counter an error status of a response sent counts in.
+// The counter an error status of a response sent counts in (RFC 1213
+// snmpOutTooBigs ... snmpOutGenErrs). readOnly has no counter of its own in
+// the group, and the SNMPv2 statuses (RFC 3416) have none at all.
 void count_error_status(int status) {
   switch (status) {
-    case SNMP_ERROR_SUCCESS: break;
     case SNMP_ERROR_TOO_BIG: Counters::incOutTooBigs(); break;
     case SNMP_ERROR_NO_SUCH_NAME: Counters::incOutNoSuchNames(); break;
     case SNMP_ERROR_BAD_VALUE: Counters::incOutBadValues(); break;
-    default: Counters::incOutGenErrs(); break;
+    case SNMP_ERROR_GENERAL_VB_ERR: Counters::incOutGenErrs(); break;
+    default: break;
   }
 }
 
@@ -111,6 +160,14 @@ const char* version_name(snmp_version version) {
 bool is_exception(uint8_t status) {
   return status == sNMP_SYNTAX_NOSUCHOBJECT || status == sNMP_SYNTAX_NOSUCHINSTANCE ||
          status == sNMP_SYNTAX_ENDOFMIBVIEW;
+}
+
+// Bindings of an answer that carry a value (no exception).
+uint32_t retrieved_bindings(const Pdu& pdu) {
+  uint32_t n = 0;
+  for (const Vb& vb : pdu.vbs())
+    if (!is_exception(vb.get_exception_status())) ++n;
+  return n;
 }
 
 // The view type a PDU asks for, or 0 for a type the agent does not serve.
@@ -202,21 +259,24 @@ Request* RequestList::handle_received(int status, Pdux& pdu, UTarget& target, in
     // answer with.
     mp->inc_stats_invalid_msgs();
     Counters::incInTooBigs();
-    LOG_MESSAGE(WARNING_LOG | 1, "RequestList: too big SNMP PDU received (rid): ", 0);
+    LOG_LIMITED(WARNING_LOG | 1, "RequestList: too big SNMP PDU received (rid): ", 0,
+                target.get_udp_address().get_printable());
     return nullptr;
   }
 
   const snmp_version version = target.get_version();
   LOG_MESSAGE(EVENT_LOG | 2, "RequestList: request received (id)(siz)(fro)(ver)(com)(type)", pdu.get_request_id(),
               pdu.get_vb_count(), target.get_udp_address().get_printable(), version_name(version),
-              target.get_security_name().get_printable(), static_cast<int>(pdu.get_type()));
+              loggable_security_name(target.get_security_model(), target.get_security_name()),
+              static_cast<int>(pdu.get_type()));
 
   if (version == version3) {
     LOG_MESSAGE(EVENT_LOG | 2, "RequestList: request received: (secmod)(seclev)(cid)(cname): ",
                 target.get_security_model(), pdu.get_security_level(),
                 pdu.get_context_engine_id().get_printable_hex(), pdu.get_context_name().get_printable());
     if (target.get_security_model() != SNMP_SECURITY_MODEL_USM) {
-      LOG_MESSAGE(ERROR_LOG | 1, "Request: Unknown security model", target.get_security_model());
+      LOG_LIMITED(WARNING_LOG | 1, "Request: Unknown security model", target.get_security_model(),
+                  target.get_udp_address().get_printable());
       mp->inc_stats_unknown_security_models();
       mp->inc_stats_invalid_msgs();
       drop(pdu, target, msg_id);
@@ -242,7 +302,8 @@ Request* RequestList::handle_received(int status, Pdux& pdu, UTarget& target, in
 
   const int view_type = view_type_of(pdu.get_type());
   if (view_type == 0) {
-    LOG_MESSAGE(ERROR_LOG | 1, "Request: Don't know, how to handle PduType: ", static_cast<int>(pdu.get_type()));
+    LOG_LIMITED(WARNING_LOG | 1, "Request: Don't know, how to handle PduType: ", static_cast<int>(pdu.get_type()),
+                target.get_udp_address().get_printable());
     mp->inc_stats_invalid_msgs();
     mp->inc_stats_unknown_pdu_handlers();
     Counters::incInASNParseErrs();
@@ -260,14 +321,18 @@ Request* RequestList::handle_received(int status, Pdux& pdu, UTarget& target, in
   switch (result) {
     case VACM_noSuchContext: {
       vacm->incUnknownContexts();
+      LOG_LIMITED(WARNING_LOG | 1, "RequestList: SNMPv3 (noSuchContext)(from)", pdu.get_context_name().get_printable(),
+                  target.get_udp_address().get_printable());
+      // Community messages have no reports (RFC 3584).
+      if (version != version3) {
+        drop(pdu, target, msg_id);
+        return nullptr;
+      }
       (void)pdu.set_vblist(nullptr, 0);
       pdu += Vb(Oid(oidSnmpUnknownContexts), vacm->getUnknownContexts());
       pdu.set_error_status(0);
       pdu.set_error_index(0);
-      LOG_MESSAGE(EVENT_LOG | 1, "RequestList: SNMPv3 (noSuchContext)(from)", pdu.get_context_name().get_printable(),
-                  target.get_udp_address().get_printable());
-      Counters::incOutPkts();
-      (void)snmp->report(pdu, target);
+      if (send_report(pdu, target) != SNMP_CLASS_SUCCESS) drop(pdu, target, msg_id);
       return nullptr;
     }
     case VACM_noSuchView:
@@ -288,17 +353,18 @@ Request* RequestList::handle_received(int status, Pdux& pdu, UTarget& target, in
 }
 
 void RequestList::count_failed(int status, const UTarget& target) {
-  switch (failure_action(status)) {
+  const std::size_t index = failure_rule_index(status);
+  const FailureRule& rule = index < kFailureRuleCount ? kFailureRules[index] : kOtherFailure;
+  if (rule.text)
+    LOG_LIMITED_BY(failure_limiter(index), WARNING_LOG | 1, rule.text, target.get_udp_address().get_printable(),
+                   status);
+  switch (rule.action) {
     case FailureAction::nothing: break;
     case FailureAction::parse_error: Counters::incInASNParseErrs(); break;
     case FailureAction::bad_version: Counters::incInBadVersions(); break;
     case FailureAction::invalid_message: mp->inc_stats_invalid_msgs(); break;
     case FailureAction::unknown_pdu_handler: mp->inc_stats_unknown_pdu_handlers(); break;
-    case FailureAction::not_in_time_window:
-      // Counted once: the message is invalid for one reason.
-      mp->inc_stats_invalid_msgs();
-      authenticationFailure(OctetStr(), target.get_address(), status);
-      break;
+    case FailureAction::usm_refused: break;
     case FailureAction::auth_failure: authenticationFailure(OctetStr(), target.get_address(), status); break;
   }
 }
@@ -306,7 +372,8 @@ void RequestList::count_failed(int status, const UTarget& target) {
 void RequestList::answer_too_big(Pdux& pdu, UTarget& target) {
   mp->inc_stats_invalid_msgs();
   Counters::incInTooBigs();
-  LOG_MESSAGE(WARNING_LOG | 1, "RequestList: too big SNMP PDU received (rid): ", pdu.get_request_id());
+  LOG_LIMITED(WARNING_LOG | 1, "RequestList: too big SNMP PDU received (rid): ", pdu.get_request_id(),
+              target.get_udp_address().get_printable());
   empty_response(pdu, SNMP_ERROR_TOO_BIG);
   (void)send_response(pdu, target);
 }
@@ -316,7 +383,8 @@ void RequestList::answer_access_failure(int result, Pdux& pdu, UTarget& target, 
     pdu.set_error_status(SNMP_ERROR_GENERAL_VB_ERR);
     pdu.set_error_index(1);
     pdu.set_type(sNMP_PDU_RESPONSE);
-    LOG_MESSAGE(EVENT_LOG | 1, "RequestList: SNMPv3 general error: (VBindex)", 1, result);
+    LOG_LIMITED(WARNING_LOG | 1, "RequestList: SNMPv3 general error: (VBindex)", 1, result,
+                target.get_udp_address().get_printable());
     (void)send_response(pdu, target);
     return;
   }
@@ -324,10 +392,14 @@ void RequestList::answer_access_failure(int result, Pdux& pdu, UTarget& target, 
     pdu.set_error_status(SNMP_ERROR_AUTH_ERR);
     pdu.set_error_index(0);
     pdu.set_type(sNMP_PDU_RESPONSE);
-    LOG_MESSAGE(EVENT_LOG | 1, "RequestList: SNMPv3 auth failure:", Vacm::getErrorMsg(result));
+    LOG_LIMITED(WARNING_LOG | 1, "RequestList: SNMPv3 auth failure:", Vacm::getErrorMsg(result),
+                target.get_udp_address().get_printable(), target.get_security_name().get_printable());
     (void)send_response(pdu, target);
   } else {
     Counters::incInBadCommunityNames();
+    LOG_LIMITED(WARNING_LOG | 1, "RequestList: community without access, dropped (from)(community)(reason)",
+                target.get_udp_address().get_printable(), credential_tag(target.get_security_name()),
+                Vacm::getErrorMsg(result));
     drop(pdu, target, msg_id);
   }
   authenticationFailure(pdu.get_context_name(), target.get_address(), result);
@@ -338,13 +410,28 @@ void RequestList::drop(const Pdux& pdu, const UTarget& target, int32_t msg_id) {
 }
 
 int RequestList::send_response(Pdux& pdu, UTarget& target) {
+  const int status = snmp->send(pdu, &target, [&pdu] { count_response_sent(pdu.get_error_status()); });
+  if (status != SNMP_CLASS_SUCCESS) log_send_failure(pdu.get_request_id(), target.get_udp_address(), status);
+  return status;
+}
+
+void RequestList::count_response_sent(int error_status) {
   Counters::incOutPkts();
-  count_error_status(pdu.get_error_status());
-  const int status = snmp->send(pdu, &target);
+  count_error_status(error_status);
   Counters::incOutGetResponses();
-  if (status != SNMP_CLASS_SUCCESS)
-    LOG_MESSAGE(WARNING_LOG | 2, "RequestList: could not send response (rid)(to)(status)", pdu.get_request_id(),
+}
+
+int RequestList::send_report(Pdux& pdu, UTarget& target) {
+  pdu.set_type(sNMP_PDU_REPORT);
+  const int status = snmp ? snmp->send(pdu, &target, [] { Counters::incOutPkts(); }) : SNMP_CLASS_INVALID;
+  if (status == SNMPv3_MP_NOT_REPORTABLE) {
+    // RFC 3412 7.1 step 3: counted where it was refused, answered by silence.
+    LOG_MESSAGE(EVENT_LOG | 3, "RequestList: no report, the message is not reportable (rid)(to)", pdu.get_request_id(),
+                target.get_udp_address().get_printable());
+  } else if (status != SNMP_CLASS_SUCCESS) {
+    LOG_LIMITED(WARNING_LOG | 2, "RequestList: could not send report (rid)(to)(status)", pdu.get_request_id(),
                 target.get_udp_address().get_printable(), status);
+  }
   return status;
 }
 
@@ -449,10 +536,7 @@ void RequestList::answer(Request* req) {
   if (v1) pdu->set_error_status(v1_status(pdu->get_error_status()));
 
   // 2. Exceptions, and Counter64 values SNMPv1 cannot carry, become
-  //    noSuchName at the first such binding; the others are counted.
-  uint32_t retrieved = 0;
-  uint32_t no_such_objects = 0;
-  uint32_t no_such_instances = 0;
+  //    noSuchName at the first such binding.
   const int bindings = std::min(req->subrequests(), pdu->get_vb_count());
   for (int i = 0; i < bindings; ++i) {
     Vb& vb = pdu->vb(i);
@@ -463,19 +547,8 @@ void RequestList::answer(Request* req) {
         pdu->set_error_status(SNMP_ERROR_NO_SUCH_NAME);
         pdu->set_error_index(i + 1);
       }
-      continue;
-    }
-    if (exception == sNMP_SYNTAX_NOSUCHOBJECT) {
-      ++no_such_objects;
-    } else if (exception == sNMP_SYNTAX_NOSUCHINSTANCE) {
-      ++no_such_instances;
-    } else if (exception == 0) {
-      ++retrieved;
     }
   }
-  if (no_such_objects) Counters::add(Counters::k_outNoSuchNames, no_such_objects);
-  if (no_such_instances) Counters::add(Counters::k_outBadValues, no_such_instances);
-  if (retrieved) Counters::add(type == sNMP_PDU_SET ? Counters::k_inTotalSetVars : Counters::k_inTotalReqVars, retrieved);
 
   // 3. An error response carries the bindings as they were received
   //    (RFC 3416 4.2): values the request did get are not returned.
@@ -490,7 +563,6 @@ void RequestList::answer(Request* req) {
   }
 
   // 4. What kind of request was answered.
-  Counters::incOutPkts();
   switch (type) {
     case sNMP_PDU_GET: Counters::incInGetRequests(); break;
     case sNMP_PDU_GETNEXT:
@@ -520,21 +592,26 @@ void RequestList::answer(Request* req) {
     if (length > limit) empty_response(*pdu, SNMP_ERROR_TOO_BIG);
   }
 
-  // 6. - 9.
-  count_error_status(pdu->get_error_status());
+  // 6. - 9. Counted as the PDU went out (the tooBig fallback of
+  // send_answer included), only when it was encoded, and before the
+  // datagram leaves, so a manager that has the answer reads counters that
+  // include it.
   pdu->set_type(sNMP_PDU_RESPONSE);
   unlink(req);
-  const int sent = send_answer(req, type == sNMP_PDU_GETBULK);
-  Counters::incOutGetResponses();
+  const int sent = send_answer(req, type == sNMP_PDU_GETBULK, [pdu, type] {
+    count_answered_bindings(type, *pdu);
+    count_response_sent(pdu->get_error_status());
+  });
+  if (sent != SNMP_CLASS_SUCCESS) log_send_failure(pdu->get_request_id(), req->get_requester(), sent);
   LOG_MESSAGE(EVENT_LOG | 2, "RequestList: request answered (rid)(tid)(to)(err)(send)(sz)", pdu->get_request_id(),
               req->get_transaction_id(), req->get_requester().get_printable(), pdu->get_error_status(), sent,
               pdu->get_vb_count());
 }
 
-int RequestList::send_answer(Request* req, bool bulk) {
+int RequestList::send_answer(Request* req, bool bulk, const std::function<void()>& encoded) {
   if (!snmp) return SNMP_CLASS_INVALID;
   Pdux* pdu = req->get_pdu();
-  int status = snmp->send(*pdu, req->get_address());
+  int status = snmp->send(*pdu, req->get_address(), encoded);
   if (status != SNMP_ERROR_TOO_BIG) return status;
 
   // The encoded message is larger than the response limit: for GETBULK
@@ -545,26 +622,39 @@ int RequestList::send_answer(Request* req, bool bulk) {
   if (bulk && rep > 0) {
     while (status == SNMP_ERROR_TOO_BIG && pdu->get_vb_count() >= req->get_non_rep() + 2 * rep) {
       (void)pdu->trim(rep);
-      status = snmp->send(*pdu, req->get_address());
+      status = snmp->send(*pdu, req->get_address(), encoded);
     }
   }
   if (status == SNMP_ERROR_TOO_BIG) {
     empty_response(*pdu, SNMP_ERROR_TOO_BIG);
-    Counters::incOutTooBigs();
-    status = snmp->send(*pdu, req->get_address());
+    status = snmp->send(*pdu, req->get_address(), encoded);
   }
   return status;
+}
+
+// RFC 1213 / RFC 3418: snmpInTotalReqVars counts the objects retrieved, and
+// snmpInTotalSetVars the objects altered, by requests that succeeded.
+void RequestList::count_answered_bindings(uint8_t type, const Pdux& pdu) {
+  if (pdu.get_error_status() != SNMP_ERROR_SUCCESS) return;
+  if (type == sNMP_PDU_SET) {
+    Counters::add(Counters::k_inTotalSetVars, static_cast<uint32_t>(pdu.get_vb_count()));
+    return;
+  }
+  if (const uint32_t retrieved = retrieved_bindings(pdu)) Counters::add(Counters::k_inTotalReqVars, retrieved);
 }
 
 void RequestList::report(Request* req) {
   if (!req) return;
   Pdux* pdu = req->get_pdu();
-  Counters::incOutPkts();
+  // Reports answer SNMPv3 requests only (RFC 3412 7.1 step 3, RFC 3584):
+  // a notification or a community message is dropped without one.
+  const bool answerable = req->get_snmp_version() == version3 && is_confirmed_class(pdu->get_type());
   pdu->set_error_status(0);
   pdu->set_error_index(0);
   pdu->set_type(sNMP_PDU_RESPONSE);
   unlink(req);
-  const int sent = snmp ? snmp->report(*pdu, *req->get_address()) : SNMP_CLASS_INVALID;
+  // (An unconfirmed PDU left no security state behind to forget.)
+  const int sent = answerable ? send_report(*pdu, *req->get_address()) : SNMPv3_MP_NOT_REPORTABLE;
   LOG_MESSAGE(EVENT_LOG | 4, "RequestList: sent report (rid)(tid)(to)(err)(send)(sz)", pdu->get_request_id(),
               req->get_transaction_id(), req->get_requester().get_printable(), pdu->get_error_status(), sent,
               pdu->get_vb_count());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "tessal/core/list.h"
@@ -118,12 +119,23 @@ class RequestList : public ThreadManager {
   void answer_access_failure(int result, Pdux& pdu, UTarget& target, int32_t msg_id);
   // Drops a decoded message without answering; forgets its SNMPv3 state.
   void drop(const Pdux& pdu, const UTarget& target, int32_t msg_id);
-  // Sends `pdu` as a response, counted as answer() counts one.
+  // Sends `pdu` as a response, counted as answer() counts one once it is
+  // encoded and handed to the transport; a failure is logged.
   int send_response(Pdux& pdu, UTarget& target);
+  // The Out counters of one response handed to the transport.
+  static void count_response_sent(int error_status);
+  // Sends `pdu` as a report to the SNMPv3 request it answers; snmpOutPkts
+  // counts it once it is encoded. SNMPv3_MP_NOT_REPORTABLE when the request's
+  // reportableFlag forbids a report.
+  int send_report(Pdux& pdu, UTarget& target);
+  // snmpInTotalReqVars / snmpInTotalSetVars for the answer of a request of
+  // `type`, as it was sent.
+  static void count_answered_bindings(uint8_t type, const Pdux& pdu);
   // Encodes and sends the answer of `req` (already typed RESPONSE), a
   // GETBULK answer (`bulk`) losing rows until it fits, any other one
   // becoming an empty tooBig.
-  int send_answer(Request* req, bool bulk);
+  // `encoded` counts it once it is encoded (Snmpx::send).
+  int send_answer(Request* req, bool bulk, const std::function<void()>& encoded);
 
   // List walks; the caller holds the monitor.
   Request* find_on_tid(unsigned long tid) const;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "tessal/modules/snmp_group.h"
 #include "tessal/snmp/constants.h"
 #include "tessal/snmp/log.h"
 #include "tessal/snmp/message.h"
@@ -132,7 +133,14 @@ int Snmpx::decode(const unsigned char* data, int len, const UdpAddress& from, Pd
   return status;
 }
 
-int Snmpx::send(const Pdu& pdu, const SnmpTarget* target) {
+int Snmpx::send(const Pdu& pdu, const SnmpTarget* target) { return send(pdu, target, nullptr); }
+
+int Snmpx::send_security_report(const unsigned char* data, int len, const UdpAddress& to) {
+  MibIIsnmpCounters::incOutPkts();
+  return send_raw(data, len, to);
+}
+
+int Snmpx::send(const Pdu& pdu, const SnmpTarget* target, const std::function<void()>& encoded) {
   SendParameters p;
   int status = send_parameters(target, p);
   if (status != SNMP_CLASS_SUCCESS) return status;
@@ -152,6 +160,7 @@ int Snmpx::send(const Pdu& pdu, const SnmpTarget* target) {
     status = message.load(pdu, p.community, p.version);
   }
   if (status != SNMP_CLASS_SUCCESS) return status;
+  if (encoded) encoded();
   return send_raw(message.data(), message.len(), to);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "tessal/core/pdux.h"
 #include "tessal/snmp/address.h"
@@ -57,6 +58,16 @@ class Snmpx : public Snmp {
   // (unknown target kind); SNMP_CLASS_TL_FAILED when the datagram could not
   // be sent; any other encoding error of the message layer.
   [[nodiscard]] int send(const Pdu& pdu, const SnmpTarget* target);
+  // The same, calling `encoded` (when set) once the message is encoded and
+  // about to be handed to the transport: the point where a message counts
+  // as sent (snmpOutPkts). A message that cannot be encoded never calls it.
+  // A RESPONSE or REPORT for SNMPv3 reuses the state of the request it
+  // answers.
+  [[nodiscard]] int send(const Pdu& pdu, const SnmpTarget* target, const std::function<void()>& encoded);
+
+  // A USM report (unknown engine id or user, wrong digest, ...) counts in
+  // snmpOutPkts as any other message the agent hands to the transport.
+  int send_security_report(const unsigned char* data, int len, const UdpAddress& to) override;
 };
 
 }  // namespace tessal

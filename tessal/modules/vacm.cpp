@@ -5,6 +5,7 @@
 #include "tessal/agent/mib.h"
 #include "tessal/modules/vacm_mib.h"
 #include "tessal/modules/vacm_view_tree.h"
+#include "tessal/snmp/credential_tag.h"
 #include "tessal/snmp/log.h"
 
 namespace tessal {
@@ -73,8 +74,8 @@ int Vacm::isAccessAllowed(OctetStr viewName, Oidx oid) {
 int Vacm::isAccessAllowed(int securityModel, OctetStr securityName, int securityLevel, int viewType,
                           OctetStr context, Oidx oid) {
   LOG_MESSAGE(DEBUG_LOG | 7, "Vacm: Access requested for: (model) (name) (level) (type) (context) (oid)",
-              securityModel, securityName.get_printable(), securityLevel, viewType, context.get_printable(),
-              oid.get_printable());
+              securityModel, loggable_security_name(securityModel, securityName), securityLevel, viewType,
+              context.get_printable(), oid.get_printable());
   OctetStr viewName;
   const int found = find_view(securityModel, securityName, securityLevel, viewType, context, viewName);
   if (found != VACM_viewFound) return found;
@@ -85,7 +86,7 @@ int Vacm::isAccessAllowed(int securityModel, OctetStr securityName, int security
 int Vacm::getViewName(int securityModel, OctetStr securityName, int securityLevel, int viewType, OctetStr context,
                       OctetStr& viewName) {
   LOG_MESSAGE(DEBUG_LOG | 7, "Vacm: getViewName for: (model) (name) (level) (type) (context)", securityModel,
-              securityName.get_printable(), securityLevel, viewType, context.get_printable());
+              loggable_security_name(securityModel, securityName), securityLevel, viewType, context.get_printable());
   // A failed lookup never hands back a name the caller had in the variable.
   viewName.clear();
   const int found = find_view(securityModel, securityName, securityLevel, viewType, context, viewName);

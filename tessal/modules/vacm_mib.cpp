@@ -12,6 +12,7 @@
 #include "tessal/mib/tc_strings.h"
 #include "tessal/mib/tc_value_access.h"
 #include "tessal/snmp/constants.h"
+#include "tessal/snmp/credential_tag.h"
 #include "tessal/snmp/log.h"
 
 namespace tessal {
@@ -190,8 +191,11 @@ MibEntry* VacmSecurityToGroupTable::clone() { return new VacmSecurityToGroupTabl
 
 int VacmSecurityToGroupTable::getGroupName(const int& securityModel, const OctetStr& securityName,
                                            OctetStr& groupName) const {
-  LOG_MESSAGE(DEBUG_LOG | 7, "Vacm: getGroupName: (model) (name)", securityModel, securityName.get_printable(),
-              [&] {
+  // The cell's index spells out the name: shown only where the name may be.
+  LOG_MESSAGE(DEBUG_LOG | 7, "Vacm: getGroupName: (model) (name)", securityModel,
+              loggable_security_name(securityModel, securityName), [&] {
+                if (securityModel == SNMP_SECURITY_MODEL_V1 || securityModel == SNMP_SECURITY_MODEL_V2)
+                  return std::string();
                 Oidx cell(*key());
                 cell += 3ul;
                 cell += group_index(securityModel, securityName);

@@ -72,6 +72,9 @@ constexpr int SNMPv3_MP_UNKNOWN_PDU_HANDLERS = -1415;
 constexpr int SNMPv3_MP_UNAVAILABLE_CONTEXT = -1416;
 constexpr int SNMPv3_MP_UNKNOWN_CONTEXT = -1417;
 constexpr int SNMPv3_MP_REPORT_SENT = -1418;
+// A Report PDU was to answer a message whose reportableFlag is clear: not
+// built, not sent (RFC 3412 7.1 step 3).
+constexpr int SNMPv3_MP_NOT_REPORTABLE = -1419;
 
 // ---- User-based security results (SNMPv3_USM_*) ---------------------------
 constexpr int SNMPv3_USM_OK = 1400;

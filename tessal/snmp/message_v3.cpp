@@ -42,7 +42,7 @@ int SnmpMessage::unloadv3(Pdu& pdu, snmp_version& version, OctetStr& engine_id, 
     send_report = [session, &from_address](const unsigned char* data, size_t len) {
       // A report that cannot be sent changes nothing here: the sender
       // retries or gives up.
-      (void)session->send_raw(data, static_cast<int>(len), from_address);
+      (void)session->send_security_report(data, static_cast<int>(len), from_address);
     };
   }
   Pdu decoded;

@@ -293,6 +293,10 @@ int Snmp::send_raw(const unsigned char* data, int len, const UdpAddress& to) {
                                                                  : SNMP_CLASS_TL_FAILED;
 }
 
+int Snmp::send_security_report(const unsigned char* data, int len, const UdpAddress& to) {
+  return send_raw(data, len, to);
+}
+
 int Snmp::receive_raw(std::vector<unsigned char>& datagram, UdpAddress& from, int timeout_ms) {
   if (!valid()) return SNMP_CLASS_TL_FAILED;
   const Clock::time_point deadline = timeout_ms < 0

@@ -84,6 +84,10 @@ class Snmp {
 
   // Sends an encoded message. SNMP_CLASS_SUCCESS or SNMP_CLASS_TL_FAILED.
   [[nodiscard]] int send_raw(const unsigned char* data, int len, const UdpAddress& to);
+  // Sends a report the security processing built while decoding a message
+  // this session received (RFC 3414 3.2). The same as send_raw; a session
+  // that counts what it sends counts it here.
+  virtual int send_security_report(const unsigned char* data, int len, const UdpAddress& to);
   // Waits up to `timeout_ms` (negative: without limit) for one datagram
   // that is not the reply to a request of this session. Results:
   // SNMP_CLASS_SUCCESS with `datagram` and `from` set; SNMP_ERROR_TOO_BIG when

@@ -4,6 +4,7 @@
 
 #include "tessal/snmp/ber_reader.h"
 #include "tessal/snmp/log.h"
+#include "tessal/snmp/log_rate_limiter.h"
 
 namespace tessal {
 
@@ -162,7 +163,9 @@ bool DatagramDispatcher::read_round(std::unique_lock<std::mutex>& lock, Clock::t
       if (status == SNMP_CLASS_SUCCESS) {
         batch.push_back(Datagram{std::vector<unsigned char>(buf, buf + n), from, false});
       } else if (status == SNMP_ERROR_TOO_BIG) {
-        LOG_MESSAGE(WARNING_LOG | 3, "Snmp: dropped oversized datagram (from)", from.get_printable());
+        // The receiver of the datagram (the agent's request list) says so;
+        // one line per datagram is enough.
+        LOG_MESSAGE(DEBUG_LOG | 3, "Snmp: dropped oversized datagram (from)", from.get_printable());
         batch.push_back(Datagram{{}, from, true});
       }
       // An empty datagram or a reported ICMP error: nothing to hand out.
@@ -188,7 +191,7 @@ void DatagramDispatcher::distribute(Datagram&& datagram) {
   }
   if (listening_) {
     if (unclaimed_.size() >= kMaxUnclaimed) {
-      LOG_MESSAGE(WARNING_LOG | 2, "Snmp: receive queue full, dropped oldest datagram");
+      LOG_LIMITED(WARNING_LOG | 2, "Snmp: receive queue full, dropped oldest datagram");
       unclaimed_.pop_front();
     }
     unclaimed_.push_back(std::move(datagram));

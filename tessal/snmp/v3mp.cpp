@@ -163,6 +163,12 @@ int v3MP::build_response(const Pdu& pdu, const OctetStr& security_name, std::vec
                 security_name.get_printable());
     return SNMPv3_MP_UNKNOWN_MSGID;
   }
+  if (pdu.get_type() == sNMP_PDU_REPORT && !request.reportable) {
+    // The request is answered by silence: its state is not needed any more.
+    received_.take(match);
+    LOG_MESSAGE(DEBUG_LOG | 2, "v3MP: no report for a message that is not reportable (msgid)", request.msg_id);
+    return SNMPv3_MP_NOT_REPORTABLE;
+  }
   unsigned int boots = 0;
   unsigned int time = 0;
   usm_->get_local_time(boots, time);
@@ -320,6 +326,8 @@ int v3MP::finish_request(const V3MessageView& view, const UsmIncoming& in, Pdu& 
   request.security_level = in.security_level;
   request.security_model = SNMP_SECURITY_MODEL_USM;
   request.peer_max_size = view.msg_max_size;
+  // Only the Confirmed Class is ever answered (RFC 3412 7.1 step 3, 7.2).
+  request.reportable = view.reportable() && is_confirmed(request.pdu_type);
   request.user = in.user;
 
   // The room a response has: the peer's msgMaxSize (at most our 4096), less

@@ -96,6 +96,8 @@ class v3MP {
   //   stateReference): the cached entry with the PDU's request id, this
   //   security name and context supplies msgID, user and keys, level, context
   //   and the peer's msgMaxSize; it is removed once the message is built.
+  //   A REPORT for a request whose reportableFlag was clear is refused with
+  //   SNMPv3_MP_NOT_REPORTABLE (and the entry removed).
   // - TRAP (SNMPv2): this engine is authoritative: local engine id, boots, time.
   // - GET, GETNEXT, GETBULK, SET, INFORM: `engine_id` is the receiver's
   //   (discover it first when empty); its boots and time come from what
@@ -103,7 +105,7 @@ class v3MP {
   //   msgID until its response arrives.
   // The security level is the PDU's (0 counts as noAuthNoPriv). An empty
   // context engine id becomes the authoritative engine's id.
-  // Results: SNMP_CLASS_SUCCESS; SNMP_ERROR_TOO_BIG (over the peer's
+  // Results: SNMP_CLASS_SUCCESS; SNMPv3_MP_NOT_REPORTABLE; SNMP_ERROR_TOO_BIG (over the peer's
   // msgMaxSize or 4096 octets; the cache entry stays for a smaller retry);
   // SNMPv3_MP_UNSUPPORTED_SECURITY_MODEL; SNMPv3_MP_INVALID_ENGINEID (a
   // request without engine id); SNMPv3_MP_UNKNOWN_MSGID (a response with no

@@ -28,6 +28,9 @@ struct V3CacheEntry {
   int security_model = 0;
   // msgMaxSize of the peer.
   int32_t peer_max_size = 0;
+  // The request's reportableFlag: whether a Report PDU may answer it
+  // (RFC 3412 7.1 step 3).
+  bool reportable = false;
   // The keys the request was authenticated with (null for noAuthNoPriv).
   UsmUserPtr user;
   int64_t created = 0;

@@ -6,12 +6,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agent/agent_fixture.h"
 #include "support/log_capture.h"
+#include "tessal/snmp/credential_tag.h"
+#include "tessal/snmp/log_rate_limiter.h"
 #include "tessal/modules/v3_engine.h"
 
 namespace tessal {
@@ -187,6 +190,54 @@ TEST_F(AgentTest, SetChangesTheValue) {
   EXPECT_EQ(read.vb(1).get_printable_value(), "renamed");
 }
 
+// A SET naming one object twice is refused at the second binding with
+// inconsistentValue (badValue for SNMPv1), whatever the object, and changes
+// nothing: neither value is applied and no row is destroyed.
+TEST_F(AgentTest, SetNamingAnObjectTwiceIsRefusedAtTheRepetition) {
+  struct Case {
+    const char* what;
+    std::vector<Vb> bindings;
+    int index;  // of the repetition, 1-based
+  };
+  const std::vector<Case> cases{
+      {"scalar", {Vb(kInt, SnmpInt32(4)), Vb(kInt, SnmpInt32(6))}, 2},
+      {"column", {Vb(cell(3, 1), SnmpInt32(4)), Vb(cell(3, 1), SnmpInt32(6))}, 2},
+      {"row status: destroy, then active",
+       {Vb(cell(4, 2), SnmpInt32(rowDestroy)), Vb(cell(4, 2), SnmpInt32(rowActive))},
+       2},
+      {"row status: active, then destroy",
+       {Vb(cell(4, 2), SnmpInt32(rowActive)), Vb(cell(4, 2), SnmpInt32(rowDestroy))},
+       2},
+      {"apart, after another binding",
+       {Vb(kText, OctetStr("first")), Vb(cell(2, 1), OctetStr("x")), Vb(kText, OctetStr("second"))},
+       3},
+      {"the earliest repetition is named",
+       {Vb(cell(2, 1), OctetStr("a")), Vb(kText, OctetStr("b")), Vb(kText, OctetStr("c")),
+        Vb(cell(2, 1), OctetStr("d"))},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (snmp_version version : {version2c, version1}) {
+      Pdu pdu;
+      for (const Vb& vb : c.bindings) pdu += vb;
+      ASSERT_EQ(request(sNMP_PDU_SET, pdu, version, "private"), SNMP_CLASS_ERR_STATUS_SET);
+      EXPECT_EQ(pdu.get_error_status(), version == version1 ? SNMP_ERROR_BAD_VALUE : SNMP_ERROR_INCONSIST_VAL);
+      EXPECT_EQ(pdu.get_error_index(), c.index);
+    }
+  }
+  Pdu read = Manager::pdu_of({kInt, kText, cell(3, 1), cell(2, 1), cell(4, 2)});
+  ASSERT_EQ(request(sNMP_PDU_GET, read, version2c), SNMP_CLASS_SUCCESS);
+  EXPECT_EQ(int_of(read.vb(0)), 42);
+  EXPECT_EQ(read.vb(1).get_printable_value(), "hello");
+  EXPECT_EQ(int_of(read.vb(2)), 10);
+  EXPECT_EQ(read.vb(3).get_printable_value(), "row-1");
+  EXPECT_EQ(int_of(read.vb(4)), rowActive);
+  // A SET of nothing but distinct objects still goes through.
+  Pdu set = typed(sNMP_PDU_SET, {Vb(cell(3, 1), SnmpInt32(11)), Vb(cell(3, 2), SnmpInt32(21))});
+  ASSERT_EQ(request(sNMP_PDU_SET, set, version2c, "private"), SNMP_CLASS_SUCCESS);
+}
+
 // ---- Size limits ---------------------------------------------------------------------------
 
 TEST_F(AgentTest, GetBulkAnswerIsTrimmedToWholeRowsThatFit) {
@@ -293,7 +344,8 @@ TEST_F(AgentTest, MessagesThatAreNotRequestsAreDroppedAndCounted) {
   EXPECT_FALSE(answered(bad_version));
 
   EXPECT_FALSE(answered(RawManager::encode(typed(sNMP_PDU_INFORM, {Vb(kInt)}), "public", version2c)));
-  EXPECT_EQ(log.count("Request: Don't know, how to handle PduType: ", ERROR_LOG | 1), 1);
+  // A refusal of outside input is a warning, not an error of the agent.
+  EXPECT_EQ(log.count("Request: Don't know, how to handle PduType: ", WARNING_LOG | 1), 1);
 
   Pdu pdu = Manager::pdu_of({counter_oid(MibIIsnmpCounters::k_inASNParseErrs),
                              counter_oid(MibIIsnmpCounters::k_inBadVersions), Oidx("1.3.6.1.6.3.11.2.1.3.0")});
@@ -302,6 +354,88 @@ TEST_F(AgentTest, MessagesThatAreNotRequestsAreDroppedAndCounted) {
   EXPECT_EQ(count_of(pdu.vb(0)), 2u);  // the garbage and the INFORM
   EXPECT_EQ(count_of(pdu.vb(1)), 1u);
   EXPECT_EQ(count_of(pdu.vb(2)), 1u);  // snmpUnknownPDUHandlers
+}
+
+// ---- What the log shows of outside input --------------------------------------------------------------
+
+// Communities are credentials: at every level the log names them by tag
+// (length and a keyed hash), never by their octets.
+TEST_F(AgentTest, CommunitiesNeverAppearInTheLog) {
+  const char* secret_unknown = "s3cr3t-unknown-community";
+  Pdu get = Manager::pdu_of({kInt});
+  ASSERT_EQ(request(sNMP_PDU_GET, get, version2c, "private"), SNMP_CLASS_SUCCESS);
+  Pdu set = typed(sNMP_PDU_SET, {Vb(kInt, SnmpInt32(7))});
+  ASSERT_EQ(request(sNMP_PDU_SET, set, version1, "private"), SNMP_CLASS_SUCCESS);
+  EXPECT_FALSE(answered(RawManager::encode(typed(sNMP_PDU_GET, {Vb(kInt)}, 77), secret_unknown, version2c)));
+  // A known community without a write view.
+  EXPECT_FALSE(answered(RawManager::encode(typed(sNMP_PDU_SET, {Vb(kInt, SnmpInt32(8))}, 78), "public", version1)));
+  const std::vector<testing::LoggedMessage> lines = log.messages();
+  ASSERT_FALSE(lines.empty());
+  for (const testing::LoggedMessage& m : lines) {
+    for (const char* community : {"private", "public", secret_unknown}) {
+      EXPECT_EQ(m.text.find(community), std::string::npos) << m.text;
+    }
+  }
+  // Identifiable all the same: the received line and the refusal carry the tag.
+  const auto mentions = [&](const std::string& text) {
+    int n = 0;
+    for (const testing::LoggedMessage& m : lines) n += m.text.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  };
+  EXPECT_GE(mentions(credential_tag(OctetStr("private"))), 2);
+  EXPECT_GE(mentions(credential_tag(OctetStr(secret_unknown))), 2);
+  EXPECT_EQ(log.count("RequestList: community without access, dropped (from)(community)(reason)", WARNING_LOG | 1), 2);
+}
+
+// "... (N more suppressed)" counts of one kind of line, summed.
+uint64_t suppressed_in(const std::vector<testing::LoggedMessage>& lines) {
+  uint64_t sum = 0;
+  for (const testing::LoggedMessage& m : lines) {
+    const std::size_t at = m.text.rfind(" (");
+    if (at != std::string::npos && m.text.find(" more suppressed)", at) != std::string::npos)
+      sum += std::stoull(m.text.substr(at + 2));
+  }
+  return sum;
+}
+
+// A flood of refused datagrams from nobody in particular (here SNMPv2c
+// responses with an unknown community) leaves a few lines per second; the
+// counters and the suppressed counts still account for every one.
+TEST_F(AgentTest, AFloodOfRefusedDatagramsLeavesAFewLogLines) {
+  constexpr const char* kKind = "Request: Don't know, how to handle PduType: ";
+  constexpr int kDatagrams = 400;
+  const Bytes response = RawManager::encode(typed(sNMP_PDU_RESPONSE, {Vb(kInt)}, 5), "nobody-knows", version2c);
+  const uint32_t before = MibIIsnmpCounters::inASNParseErrs();
+  for (int i = 0; i < kDatagrams; ++i) {
+    raw.send(response, agent->address());
+    // Now and then a pause, so the socket buffer never overflows.
+    if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Counted, each one.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (MibIIsnmpCounters::inASNParseErrs() - before < kDatagrams && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(MibIIsnmpCounters::inASNParseErrs() - before, uint32_t{kDatagrams});
+  auto kind_lines = [&] {
+    std::vector<testing::LoggedMessage> of_kind;
+    for (const testing::LoggedMessage& m : log.messages())
+      if (m.text.rfind(kKind, 0) == 0) of_kind.push_back(m);
+    return of_kind;
+  };
+  const std::vector<testing::LoggedMessage> flood = kind_lines();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::seconds(10) -
+                                                                        (deadline - std::chrono::steady_clock::now()));
+  EXPECT_GE(flood.size(), 1u);
+  EXPECT_LE(flood.size(), (seconds.count() + 2) * LogRateLimiter::kDefaultBurst);
+  for (const testing::LoggedMessage& m : flood) EXPECT_EQ(m.level, WARNING_LOG | 1);
+
+  // After a quiet second the next one says how many were left out.
+  std::this_thread::sleep_for(LogRateLimiter::kDefaultInterval + std::chrono::milliseconds(100));
+  EXPECT_FALSE(answered(response));
+  const std::vector<testing::LoggedMessage> all = kind_lines();
+  ASSERT_EQ(all.size(), flood.size() + 1);
+  EXPECT_NE(all.back().text.find("more suppressed)"), std::string::npos) << all.back().text;
+  EXPECT_EQ(all.size() + suppressed_in(all), uint64_t{kDatagrams} + 1);
 }
 
 // ---- Counters -------------------------------------------------------------------------------------
@@ -324,7 +458,9 @@ TEST_F(AgentTest, CountersFollowTheRequests) {
   EXPECT_EQ(count_of(pdu.vb(2)), 4u);
   EXPECT_EQ(count_of(pdu.vb(3)), 6u);
   EXPECT_EQ(count_of(pdu.vb(4)), 4u);
-  EXPECT_EQ(count_of(pdu.vb(5)), 1u);
+  // snmpOutNoSuchNames counts PDUs with error status noSuchName, not
+  // SNMPv2 noSuchObject bindings.
+  EXPECT_EQ(count_of(pdu.vb(5)), 0u);
   // Counted once answered.
   EXPECT_EQ(C::inGetRequests(), Counter32(5));
   EXPECT_EQ(C::inTotalReqVars(), Counter32(12));
@@ -401,6 +537,93 @@ TEST_F(AgentV3Test, UserWithoutGroupGetsAnAuthorizationError) {
   EXPECT_EQ(answer.pdu.get_type(), sNMP_PDU_RESPONSE);
   EXPECT_EQ(answer.pdu.get_error_status(), SNMP_ERROR_AUTH_ERR);
   EXPECT_EQ(answer.pdu.get_error_index(), 0);
+}
+
+// Every kind of report the agent sends, and the counter it carries. A
+// message whose reportableFlag is clear gets none (RFC 3412 7.1 step 3):
+// the refusal is counted all the same, and nothing is sent.
+TEST_F(AgentV3Test, ReportsOnlyForReportableMessages) {
+  using testing::PeerMessage;
+  const testing::PeerKeys& wrong_keys =
+      testing::peer_keys(SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128, "not-the-pass", "not-the-priv",
+                         testing::kEngineId);
+  struct Case {
+    const char* name;
+    std::function<void(PeerMessage&)> shape;
+    const char* report_oid;
+    std::function<uint32_t(TestAgent&)> counter;
+    bool with_wrong_keys = false;
+    // An unconfirmed PDU gets no report even when the flag is (wrongly) set.
+    bool never_reported = false;
+  };
+  const Case cases[] = {
+      {"unknown context", [](PeerMessage& m) { m.context_name = OctetStr("nosuch"); }, oidSnmpUnknownContexts,
+       [](TestAgent& a) { return uint32_t(a.vacm->getUnknownContexts()); }},
+      {"foreign contextEngineID",
+       [](PeerMessage& m) { m.context_engine_id = v3MP::make_engine_id("elsewhere"); },
+       MibIIsnmpCounters::oid_of(MibIIsnmpCounters::k_proxyDrops),
+       [](TestAgent&) { return uint32_t(MibIIsnmpCounters::proxyDrops()); }},
+      {"unknown user", [](PeerMessage& m) { m.user_name = OctetStr("mallory"); }, oidUsmStatsUnknownUserNames,
+       [](TestAgent& a) { return a.engine->get_usm()->get_stats_unknown_user_names(); }},
+      {"unknown engine id", [](PeerMessage& m) { m.engine_id = v3MP::make_engine_id("other-engine"); },
+       oidUsmStatsUnknownEngineIDs, [](TestAgent& a) { return a.engine->get_usm()->get_stats_unknown_engine_ids(); }},
+      {"not in time window", [](PeerMessage& m) { m.engine_boots += 1; }, oidUsmStatsNotInTimeWindows,
+       [](TestAgent& a) { return a.engine->get_usm()->get_stats_not_in_time_windows(); }},
+      {"wrong digest", [](PeerMessage&) {}, oidUsmStatsWrongDigests,
+       [](TestAgent& a) { return a.engine->get_usm()->get_stats_wrong_digests(); }, true},
+      {"SNMPv2 trap for a foreign contextEngineID",
+       [](PeerMessage& m) {
+         m.context_engine_id = v3MP::make_engine_id("elsewhere");
+         m.pdu.set_type(sNMP_PDU_TRAP);
+       },
+       MibIIsnmpCounters::oid_of(MibIIsnmpCounters::k_proxyDrops),
+       [](TestAgent&) { return uint32_t(MibIIsnmpCounters::proxyDrops()); }, false, true},
+  };
+  int32_t msg_id = 7000;
+  for (const Case& c : cases) {
+    for (const bool reportable : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (reportable ? ", reportable" : ", not reportable"));
+      PeerMessage m;
+      m.msg_id = ++msg_id;
+      m.reportable = reportable;
+      m.engine_id = testing::kEngineId;
+      unsigned int boots = 0;
+      unsigned int time = 0;
+      agent->engine->get_usm()->get_local_time(boots, time);
+      m.engine_boots = boots;
+      m.engine_time = time;
+      m.user_name = OctetStr(testing::kUserAlice);
+      m.context_engine_id = testing::kEngineId;
+      m.pdu = typed(sNMP_PDU_GET, {Vb(kInt)}, msg_id);
+      c.shape(m);
+      const uint32_t before = c.counter(*agent);
+      const uint32_t out_before = MibIIsnmpCounters::outPkts();
+      raw.send(testing::encode_as_peer(m, c.with_wrong_keys ? wrong_keys : testing::user_keys()), agent->address());
+      Bytes bytes;
+      if (reportable && !c.never_reported) {
+        ASSERT_TRUE(raw.receive(bytes));
+        testing::OpenedMessage report;
+        ASSERT_TRUE(testing::open_as_peer(bytes, testing::user_keys(), report));
+        EXPECT_EQ(report.view.msg_id, m.msg_id);
+        EXPECT_FALSE(report.view.reportable());
+        EXPECT_EQ(report.pdu.get_type(), sNMP_PDU_REPORT);
+        ASSERT_EQ(report.pdu.get_vb_count(), 1);
+        EXPECT_EQ(report.pdu.vb(0).get_oid(), Oidx(c.report_oid));
+        EXPECT_EQ(count_of(report.pdu.vb(0)), before + 1);
+      } else {
+        EXPECT_FALSE(raw.receive(bytes, 500)) << "a report for a message that is not reportable";
+        EXPECT_EQ(MibIIsnmpCounters::outPkts(), Counter32(out_before));
+      }
+      EXPECT_EQ(c.counter(*agent), before + 1);
+    }
+  }
+  // The refused reports left no security state behind: a request with the
+  // same request id and msgID is answered normally.
+  testing::OpenedMessage answer;
+  ASSERT_TRUE(exchange(testing::v3_request(*agent, typed(sNMP_PDU_GET, {Vb(kInt)}, 7002), testing::kUserAlice, 7002),
+                       answer));
+  EXPECT_EQ(answer.pdu.get_type(), sNMP_PDU_RESPONSE);
+  EXPECT_EQ(int_of(answer.pdu.vb(0)), 42);
 }
 
 // The manager's msgMaxSize bounds the answer: GETBULK rows are cut to fit.

@@ -175,6 +175,48 @@ TEST_F(SnmpxTest, SendOfAnOversizedMessageReturnsTooBig) {
   EXPECT_FALSE(manager.receive(nothing, 200));
 }
 
+// The hook marks the moment a message counts as sent: called once for a
+// message that was encoded, never for one that could not be.
+TEST_F(SnmpxTest, TheEncodedHookRunsOnlyForAMessageHandedToTheTransport) {
+  int status = SNMP_CLASS_ERROR;
+  v3MP engine(testing::kEngineId, 1, status);
+  ASSERT_EQ(status, SNMPv3_MP_OK);
+  Pdu small;
+  small.set_type(sNMP_PDU_RESPONSE);
+  small += Vb(testing::kInt, SnmpInt32(1));
+  Pdu oversized = small;
+  for (int i = 0; i < 20; ++i) oversized += Vb(testing::kText, OctetStr(std::string(300, 'y').c_str()));
+  Pdu report = small;
+  report.set_type(sNMP_PDU_REPORT);
+  UTarget v2c(manager.snmp->get_listen_address(), OctetStr("public"), SNMP_SECURITY_MODEL_V2);
+  v2c.set_version(version2c);
+  UTarget v3(manager.snmp->get_listen_address(), OctetStr(testing::kUserAlice), SNMP_SECURITY_MODEL_USM);
+  v3.set_version(version3);
+  v3.set_engine_id(testing::kEngineId);
+  SnmpTarget plain;
+  struct Case {
+    const char* what;
+    const Pdu* pdu;
+    const SnmpTarget* target;
+    int status;
+  };
+  const Case cases[] = {
+      {"a response that fits", &small, &v2c, SNMP_CLASS_SUCCESS},
+      {"a response too big for a datagram", &oversized, &v2c, SNMP_ERROR_TOO_BIG},
+      {"an unusable target", &small, &plain, SNMP_CLASS_INVALID_TARGET},
+      {"an SNMPv3 response to no received request", &small, &v3, SNMPv3_MP_UNKNOWN_MSGID},
+      {"an SNMPv3 report to no received request", &report, &v3, SNMPv3_MP_UNKNOWN_MSGID},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int calls = 0;
+    EXPECT_EQ(agent->send(*c.pdu, c.target, [&calls] { ++calls; }), c.status);
+    EXPECT_EQ(calls, c.status == SNMP_CLASS_SUCCESS ? 1 : 0);
+    Bytes bytes;
+    EXPECT_EQ(manager.receive(bytes, c.status == SNMP_CLASS_SUCCESS ? 3000 : 100), c.status == SNMP_CLASS_SUCCESS);
+  }
+}
+
 // An SNMPv3 message yields the user, the USM model and the engine; its
 // response goes back through the cached security state.
 TEST(SnmpxV3Test, DecodesAndAnswersAnSnmpV3Request) {

@@ -4,7 +4,10 @@
 // answered and the agent must stay up; the SNMP group counts what it dropped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -183,9 +186,11 @@ TEST_F(AgentHostile, GarbageNeverStopsTheAgentAndValidRequestsAreAnswered) {
   v3_target.set_timeout(300);
   v3_target.set_retry(1);
 
+  // A failed read gives -1, which would weaken the comparisons at the end.
   const long bad_versions_before = counter(kInBadVersions, 1);
   const long parse_errors_before = counter(kInAsnParseErrs, 2);
   ASSERT_GE(bad_versions_before, 0);
+  ASSERT_GE(parse_errors_before, 0);
 
   HostileTraffic traffic(20241222);
   const Bytes valid = encode_v2c_get(99, "1.3.6.1.2.1.1.1.0");
@@ -269,9 +274,65 @@ TEST_F(AgentHostile, GarbageNeverStopsTheAgentAndValidRequestsAreAnswered) {
   EXPECT_EQ(v3_answered, v3_sent);
   // Every otherwise valid message of an unknown version counts as a bad version
   // (flipped bytes may hit the version too), every truncated one as a parse error.
-  EXPECT_GE(counter(kInBadVersions, 3), bad_versions_before + wrong_versions);
-  EXPECT_GE(counter(kInAsnParseErrs, 4), parse_errors_before + truncated);
+  const long bad_versions_after = counter(kInBadVersions, 3);
+  const long parse_errors_after = counter(kInAsnParseErrs, 4);
+  ASSERT_GE(bad_versions_after, 0);
+  ASSERT_GE(parse_errors_after, 0);
+  EXPECT_GE(bad_versions_after, bad_versions_before + wrong_versions);
+  EXPECT_GE(parse_errors_after, parse_errors_before + truncated);
   EXPECT_EQ(agent_.stop(), 0) << agent_.log();
+}
+
+// At the default log level, datagrams anyone can send (here a v2c Response
+// with an unknown community, a 4096-octet datagram and an SNMPv3 message for
+// an unknown user) write a few lines per second and kind, not one each;
+// the counters still count every one that arrived.
+TEST_F(AgentHostile, FloodsOfRefusedDatagramsDoNotFillTheLog) {
+  constexpr int kRounds = 3000;
+  constexpr auto kMaxFlood = std::chrono::seconds(20);
+  constexpr const char* kInPkts = "1.3.6.1.2.1.11.1.0";
+  Pdu response;
+  response += Vb(Oid("1.3.6.1.2.1.1.1.0"));
+  response.set_type(sNMP_PDU_RESPONSE);
+  response.set_request_id(7);
+  SnmpMessage m;
+  ASSERT_EQ(m.load(response, OctetStr("nobody-knows-this-one"), version2c), SNMP_CLASS_SUCCESS);
+  const Bytes stray_response(m.data(), m.data() + m.len());
+  Bytes oversized(4096, 0x00);
+  oversized[0] = 0x30;
+  oversized[1] = 0x82;
+  HostileTraffic traffic(7);
+  const long in_before = counter(kInPkts, 1);
+  ASSERT_GE(in_before, 0);
+  const std::size_t log_before = agent_.log().size();
+
+  const auto start = std::chrono::steady_clock::now();
+  int sent = 0;
+  for (int i = 0; i < kRounds && std::chrono::steady_clock::now() - start < kMaxFlood; ++i) {
+    send(stray_response);
+    send(oversized);
+    send(traffic.v3_with_garbage_security());
+    sent += 3;
+    // Let the agent keep up now and then: what the socket drops is not counted.
+    if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // After a quiet second, one more: its line tells how many were left out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  send(stray_response);
+  ++sent;
+  const long in_after = counter(kInPkts, 2);
+  ASSERT_GE(in_after, 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string log = agent_.log().substr(log_before);
+  const long lines = static_cast<long>(std::count(log.begin(), log.end(), '\n'));
+  // Most of the flood arrived and was counted (the reading request included).
+  EXPECT_GE(in_after - in_before, sent / 2) << "sent " << sent;
+  // A handful of kinds, each at most a burst per second (and the one in
+  // progress); one line per datagram would be thousands.
+  EXPECT_LE(lines, static_cast<long>((seconds + 2) * 12 * 5)) << log.substr(0, 4000);
+  EXPECT_LT(lines, sent / 10) << log.substr(0, 4000);
+  EXPECT_NE(log.find("more suppressed)"), std::string::npos) << log.substr(0, 4000);
+  EXPECT_TRUE(agent_.running()) << agent_.log();
 }
 
 }  // namespace

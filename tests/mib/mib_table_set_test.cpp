@@ -562,12 +562,11 @@ TEST(MibTableConcurrency, ReadersSeeWholeRowsWhileSetsCreateAndDestroyThem) {
   std::atomic<bool> stop{false};
   std::atomic<int> bad_rows{0};
   std::atomic<int> copies{0};
+  // Bounded in time rather than in rounds: on a busy machine the reader may
+  // otherwise run all its rounds before the writer has made a single row.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::thread reader([&] {
-    // Bounded in time, not in passes: on a loaded machine the writer may not
-    // have created its first row before a fixed number of passes is over.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (long k = 0; k < 10000000 && (!stop.load() || copies.load() == 0) && std::chrono::steady_clock::now() < deadline;
-         ++k) {
+    while ((!stop.load() || copies.load() == 0) && std::chrono::steady_clock::now() < deadline) {
       std::unique_ptr<List<MibTableRow>> rows(table.get_rows_cloned(0));
       for (ListCursor<MibTableRow> cur(rows.get()); cur.get(); cur.next()) {
         copies.fetch_add(1);

@@ -77,7 +77,9 @@ TEST_F(V3EngineTest, EngineTimeAdvancesWithTheEngine) {
   unsigned int now = 0;
   engine.get_usm()->get_local_time(boots, now);
   const int first = int_of(get(time));
-  EXPECT_EQ(first, static_cast<int>(now));
+  // The two readings may fall on either side of a second boundary.
+  EXPECT_GE(first, static_cast<int>(now));
+  EXPECT_LE(first, static_cast<int>(now) + 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const int second = int_of(get(time));
   EXPECT_GE(second - first, 1);

@@ -294,6 +294,41 @@ TEST_F(V3MPTest, ResponseReusesTheRequestsMsgIdKeysAndContext) {
   }
 }
 
+// RFC 3412 7.1 step 3: a Report PDU answers only a reportable request; a
+// response is sent either way. A refused report forgets the request's state.
+TEST_F(V3MPTest, AReportIsBuiltOnlyForAReportableRequest) {
+  struct Case {
+    bool reportable;
+    uint8_t answer_type;
+    int status;
+  };
+  const Case cases[] = {
+      {true, sNMP_PDU_REPORT, SNMP_CLASS_SUCCESS},
+      {false, sNMP_PDU_REPORT, SNMPv3_MP_NOT_REPORTABLE},
+      {false, sNMP_PDU_RESPONSE, SNMP_CLASS_SUCCESS},
+  };
+  int32_t request_id = 600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reportable ? "reportable, " : "not reportable, ") +
+                 (c.answer_type == sNMP_PDU_REPORT ? "report" : "response"));
+    PeerMessage m = request("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV, ++request_id);
+    m.msg_id = 4000 + request_id;
+    m.reportable = c.reportable;
+    Pdu pdu;
+    V3IncomingInfo info;
+    ASSERT_EQ(receive(encode_as_peer(m, keys_of("shaaes")), pdu, info), SNMP_CLASS_SUCCESS);
+    Pdu answer = pdu;
+    answer.set_type(c.answer_type);
+    SnmpMessage message;
+    EXPECT_EQ(message.loadv3(answer, info.security_engine_id, info.security_name, SNMP_SECURITY_MODEL_USM, version3),
+              c.status);
+    SnmpMessage again;
+    answer.set_type(sNMP_PDU_RESPONSE);
+    EXPECT_EQ(again.loadv3(answer, info.security_engine_id, info.security_name, SNMP_SECURITY_MODEL_USM, version3),
+              SNMPv3_MP_UNKNOWN_MSGID);
+  }
+}
+
 TEST_F(V3MPTest, ResponseKeepsTheKeysTheRequestCameWithAfterAKeyChange) {
   PeerMessage m = request("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV, 5);
   Pdu pdu;
