@@ -461,8 +461,8 @@ TEST(SnmpSessionRaw, ReceiveReportsOversizedDatagramsAndTimeouts) {
   EXPECT_EQ(session.receive_raw(datagram, from, 50), SNMP_CLASS_TL_FAILED);
   EXPECT_GE(Clock::now() - start, milliseconds(50));
 
-  const std::vector<unsigned char> big(MAX_SNMP_PACKET, 0x30);
-  const std::vector<unsigned char> fits(MAX_SNMP_PACKET - 1, 0x30);
+  const std::vector<unsigned char> big(MAX_SNMP_PACKET + 1, 0x30);
+  const std::vector<unsigned char> fits(MAX_SNMP_PACKET, 0x30);
   ASSERT_EQ(peer.send_to(big.data(), static_cast<int>(big.size()), session.get_listen_address()),
             SNMP_CLASS_SUCCESS);
   ASSERT_EQ(peer.send_to(fits.data(), static_cast<int>(fits.size()), session.get_listen_address()),
