@@ -98,7 +98,7 @@ void BM_DecodeAuthPrivGet(benchmark::State& state) {
     if (decode(a, pdu) != SNMP_CLASS_SUCCESS) state.SkipWithError("decoding failed");
     benchmark::DoNotOptimize(pdu);
     // Forget the request, so the same bytes are not a doubled message.
-    (void)a.mp->delete_from_cache(static_cast<unsigned long>(a.request_id), a.msg_id);
+    (void)a.mp->delete_from_cache(pdu.get_state_reference());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.request.size()));
   state.counters["message_octets"] = static_cast<double>(a.request.size());

@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int built = answer.loadv3(response, info.security_engine_id, info.security_name,
                                     SNMP_SECURITY_MODEL_USM, version3);
     if (built == SNMP_ERROR_TOO_BIG || built == SNMP_CLASS_INVALID_PDU) {
-      (void)engine->delete_from_cache(static_cast<unsigned long>(pdu.get_request_id()));
+      (void)engine->delete_from_cache(pdu.get_state_reference());
       return 0;
     }
     if (built != SNMP_CLASS_SUCCESS || answer.get_msg_id() != info.msg_id) std::abort();

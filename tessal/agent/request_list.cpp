@@ -231,9 +231,8 @@ Request* RequestList::receive(int timeout) {
   struct timeval tv = {timeout, 0};
   Pdux pdu;
   UTarget target;
-  int32_t msg_id = -1;
-  const int status = snmp->receive(timeout < 0 ? nullptr : &tv, pdu, target, &msg_id);
-  return handle_received(status, pdu, target, msg_id);
+  const int status = snmp->receive(timeout < 0 ? nullptr : &tv, pdu, target);
+  return handle_received(status, pdu, target);
 }
 
 Request* RequestList::receive_datagram(const unsigned char* data, int len, const UdpAddress& from) {
@@ -243,12 +242,11 @@ Request* RequestList::receive_datagram(const unsigned char* data, int len, const
   }
   Pdux pdu;
   UTarget target;
-  int32_t msg_id = -1;
-  const int status = snmp->decode(data, len, from, pdu, target, &msg_id);
-  return handle_received(status, pdu, target, msg_id);
+  const int status = snmp->decode(data, len, from, pdu, target);
+  return handle_received(status, pdu, target);
 }
 
-Request* RequestList::handle_received(int status, Pdux& pdu, UTarget& target, int32_t msg_id) {
+Request* RequestList::handle_received(int status, Pdux& pdu, UTarget& target) {
   if (status != SNMP_CLASS_TL_FAILED) Counters::incInPkts();
   if (status != SNMP_CLASS_SUCCESS && status != SNMP_ERROR_TOO_BIG) {
     count_failed(status, target);
@@ -279,7 +277,7 @@ Request* RequestList::handle_received(int status, Pdux& pdu, UTarget& target, in
                   target.get_udp_address().get_printable());
       mp->inc_stats_unknown_security_models();
       mp->inc_stats_invalid_msgs();
-      drop(pdu, target, msg_id);
+      drop(pdu);
       return nullptr;
     }
   }
@@ -296,7 +294,7 @@ Request* RequestList::handle_received(int status, Pdux& pdu, UTarget& target, in
     LOG_MESSAGE(DEBUG_LOG | 1, "RequestList: proxy request detected (contextEngineID)(rid): ",
                 context_engine_id.get_printable_hex(), pdu.get_request_id());
     Request* req = add_request(new Request(pdu, target));
-    if (!req && version == version3) mp->delete_from_cache(pdu.get_request_id(), msg_id);
+    if (!req) drop(pdu);
     return req;
   }
 
@@ -307,7 +305,7 @@ Request* RequestList::handle_received(int status, Pdux& pdu, UTarget& target, in
     mp->inc_stats_invalid_msgs();
     mp->inc_stats_unknown_pdu_handlers();
     Counters::incInASNParseErrs();
-    drop(pdu, target, msg_id);
+    drop(pdu);
     return nullptr;
   }
 
@@ -325,28 +323,28 @@ Request* RequestList::handle_received(int status, Pdux& pdu, UTarget& target, in
                   target.get_udp_address().get_printable());
       // Community messages have no reports (RFC 3584).
       if (version != version3) {
-        drop(pdu, target, msg_id);
+        drop(pdu);
         return nullptr;
       }
       (void)pdu.set_vblist(nullptr, 0);
       pdu += Vb(Oid(oidSnmpUnknownContexts), vacm->getUnknownContexts());
       pdu.set_error_status(0);
       pdu.set_error_index(0);
-      if (send_report(pdu, target) != SNMP_CLASS_SUCCESS) drop(pdu, target, msg_id);
+      if (send_report(pdu, target) != SNMP_CLASS_SUCCESS) drop(pdu);
       return nullptr;
     }
     case VACM_noSuchView:
     case VACM_noGroupName:
     case VACM_noAccessEntry:
     case VACM_otherError:
-      answer_access_failure(result, pdu, target, msg_id);
+      answer_access_failure(result, pdu, target);
       return nullptr;
     default: {
       auto* req = new Request(pdu, target);
       req->init_vacm(vacm, view_name);
       Request* added = add_request(req);
       // A copy of a request still in work: its own cache entry is not needed.
-      if (!added && version == version3) mp->delete_from_cache(pdu.get_request_id(), msg_id);
+      if (!added) drop(pdu);
       return added;
     }
   }
@@ -378,7 +376,7 @@ void RequestList::answer_too_big(Pdux& pdu, UTarget& target) {
   (void)send_response(pdu, target);
 }
 
-void RequestList::answer_access_failure(int result, Pdux& pdu, UTarget& target, int32_t msg_id) {
+void RequestList::answer_access_failure(int result, Pdux& pdu, UTarget& target) {
   if (result == VACM_otherError) {
     pdu.set_error_status(SNMP_ERROR_GENERAL_VB_ERR);
     pdu.set_error_index(1);
@@ -400,13 +398,13 @@ void RequestList::answer_access_failure(int result, Pdux& pdu, UTarget& target, 
     LOG_LIMITED(WARNING_LOG | 1, "RequestList: community without access, dropped (from)(community)(reason)",
                 target.get_udp_address().get_printable(), credential_tag(target.get_security_name()),
                 Vacm::getErrorMsg(result));
-    drop(pdu, target, msg_id);
+    drop(pdu);
   }
   authenticationFailure(pdu.get_context_name(), target.get_address(), result);
 }
 
-void RequestList::drop(const Pdux& pdu, const UTarget& target, int32_t msg_id) {
-  if (target.get_version() == version3 && msg_id >= 0) mp->delete_from_cache(pdu.get_request_id(), msg_id);
+void RequestList::drop(const Pdux& pdu) {
+  if (pdu.get_state_reference() != 0) mp->delete_from_cache(pdu.get_state_reference());
 }
 
 int RequestList::send_response(Pdux& pdu, UTarget& target) {
@@ -515,7 +513,7 @@ int RequestList::error(unsigned long tid, int i, int status) {
 void RequestList::remove_request(Request* req) {
   if (!req) return;
   unlink(req);
-  if (req->get_snmp_version() == version3 && mp) mp->delete_from_cache(req->get_request_id());
+  if (mp) drop(*req->get_pdu());
   delete req;
 }
 

@@ -104,8 +104,8 @@ class RequestList : public ThreadManager {
   static void null_vbs(Request* req);
 
   // Everything receive() does once the session returned `status` for a
-  // message (pdu, sender target and, for SNMPv3, its msgID).
-  Request* handle_received(int status, Pdux& pdu, UTarget& target, int32_t msg_id);
+  // message (pdu and sender target).
+  Request* handle_received(int status, Pdux& pdu, UTarget& target);
 
   std::unique_ptr<OctetStr> write_community;
   std::unique_ptr<OctetStr> read_community;
@@ -116,9 +116,10 @@ class RequestList : public ThreadManager {
   // A message too big for its response: an empty tooBig response.
   void answer_too_big(Pdux& pdu, UTarget& target);
   // Answers a request that the access check refused (result 2 to 6).
-  void answer_access_failure(int result, Pdux& pdu, UTarget& target, int32_t msg_id);
-  // Drops a decoded message without answering; forgets its SNMPv3 state.
-  void drop(const Pdux& pdu, const UTarget& target, int32_t msg_id);
+  void answer_access_failure(int result, Pdux& pdu, UTarget& target);
+  // Drops a decoded message without answering; forgets the SNMPv3 state
+  // its PDU names.
+  void drop(const Pdux& pdu);
   // Sends `pdu` as a response, counted as answer() counts one once it is
   // encoded and handed to the transport; a failure is logged.
   int send_response(Pdux& pdu, UTarget& target);

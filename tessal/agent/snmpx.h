@@ -30,7 +30,7 @@ class Snmpx : public Snmp {
   // Waits up to `timeout` (null: without limit) for one datagram and decodes
   // it (decode()). SNMP_CLASS_TL_FAILED (-22) on timeout or socket failure;
   // SNMP_ERROR_TOO_BIG (1) with `pdu` left empty (type 0) and only the
-  // target's address set for a datagram of MAX_SNMP_PACKET octets or more,
+  // target's address set for a datagram of more than MAX_SNMP_PACKET octets,
   // which is dropped unread; otherwise decode()'s result. `msg_id`, when
   // given, gets the SNMPv3 msgID (-1 for other versions).
   [[nodiscard]] int receive(struct timeval* timeout, Pdux& pdu, UTarget& target, int32_t* msg_id = nullptr);

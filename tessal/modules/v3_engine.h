@@ -4,6 +4,7 @@
 
 #include "tessal/mib/mib_group.h"
 #include "tessal/mib/mib_leaf.h"
+#include "tessal/snmp/constants.h"
 
 namespace tessal {
 
@@ -17,8 +18,9 @@ inline constexpr const char* oidSnmpEngineTime = "1.3.6.1.6.3.10.2.1.3.0";
 inline constexpr const char* oidSnmpEngineMaxMessageSize = "1.3.6.1.6.3.10.2.1.4.0";
 inline constexpr const char* oidSnmpMPDStats = "1.3.6.1.6.3.11.2.1";
 
-// The largest message this engine takes and sends (snmpEngineMaxMessageSize).
-constexpr int kEngineMaxMessageSize = 4096;
+// The largest message this engine takes and sends (snmpEngineMaxMessageSize,
+// RFC 3411): what its transport accepts and its msgMaxSize announces.
+constexpr int kEngineMaxMessageSize = MAX_SNMP_PACKET;
 
 // The engine objects do not own what they read. Built without an engine (or
 // with a null pointer), a scalar reads the process-wide v3MP::I at each GET

@@ -144,7 +144,9 @@ constexpr int SNMP_SECURITY_MODEL_USM = 3;
 // ---- Limits ----------------------------------------------------------------
 // An OID has at most 128 sub-identifiers (RFC 2578 section 3.5).
 constexpr unsigned MAX_OID_LEN = 128;
-// Largest datagram the agent accepts, and the response size limit.
+// The engine's maximum message size: the largest datagram it accepts and
+// the largest message it sends (snmpEngineMaxMessageSize and the msgMaxSize
+// it announces both say this).
 constexpr int MAX_SNMP_PACKET = 4096;
 
 }  // namespace tessal

@@ -55,7 +55,7 @@ int SnmpMessage::load(const Pdu& pdu, const OctetStr& community, snmp_version ve
     source = &converted;
   }
   if (!version_has(version, source->get_type())) return SNMP_CLASS_INVALID_PDU;
-  if (version == version1 && pdu_has_counter64(*source)) return SNMP_CLASS_INVALID_PDU;
+  if (version == version1 && pdu_has_smiv2_only_values(*source)) return SNMP_CLASS_INVALID_PDU;
 
   const int pdu_len = pdu_asn1_length(*source);
   if (pdu_len < 0) return encoding_error(*source);
@@ -96,6 +96,7 @@ int SnmpMessage::unload(Pdu& pdu, OctetStr& community, snmp_version& version) co
     return SNMP_CLASS_ASN1ERROR;
   Pdu decoded;
   if (decode_pdu(message, decoded) != kOk || !message.at_end()) return SNMP_CLASS_ASN1ERROR;
+  if (decoded_version == version1 && pdu_has_smiv2_only_values(decoded)) return SNMP_CLASS_ASN1ERROR;
   decoded.set_security_level(SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV);
 
   pdu = std::move(decoded);

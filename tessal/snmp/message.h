@@ -31,8 +31,8 @@ class SnmpMessage {
   // becomes an SNMPv1 Trap-PDU for SNMPv1 and the other way round.
   // SNMP_CLASS_SUCCESS; SNMP_ERROR_TOO_BIG (1) when the message would exceed
   // MAX_SNMP_PACKET; SNMP_CLASS_BADVERSION; SNMP_CLASS_INVALID_PDU (a PDU
-  // type the version does not have, or a Counter64 in SNMPv1, which has no
-  // such type); or the PDU encoding error.
+  // type the version does not have, or a Counter64 or exception value in
+  // SNMPv1, which has no such types); or the PDU encoding error.
   [[nodiscard]] int load(const Pdu& pdu, const OctetStr& community, snmp_version version);
 
   // Encodes an SNMPv3 message through the process-wide message processing
@@ -54,7 +54,8 @@ class SnmpMessage {
   // INFORM message above MAX_SNMP_PACKET: its response repeats every
   // binding); SNMP_CLASS_BADVERSION (any version but 0 and 1);
   // SNMP_CLASS_ASN1ERROR (malformed, bytes after the message, a PDU type the
-  // version does not have). The PDU gets security level noAuthNoPriv.
+  // version does not have, an SNMPv1 message with a Counter64 or exception
+  // value). The PDU gets security level noAuthNoPriv.
   [[nodiscard]] int unload(Pdu& pdu, OctetStr& community, snmp_version& version) const;
 
   // Decodes an SNMPv3 message received from `from_address`: security

@@ -74,6 +74,7 @@ void Pdu::clear() {
   error_index_ = 0;
   security_level_ = 0;
   maxsize_scopedpdu_ = 0;
+  state_reference_ = 0;
   context_engine_id_.clear();
   context_name_.clear();
   notify_id_.clear();

@@ -81,6 +81,12 @@ class Pdu {
   // Largest scoped PDU the peer accepts (msgMaxSize less the header); 0 = unknown.
   int get_maxsize_scopedpdu() const { return maxsize_scopedpdu_; }
   void set_maxsize_scopedpdu(int size) { maxsize_scopedpdu_ = size; }
+  // The received SNMPv3 message this PDU belongs to (RFC 3412
+  // stateReference): set when the message is decoded, it names the cached
+  // security state (msgID, user, keys, level, msgMaxSize) that the answer
+  // must be built with. Copies of the PDU carry it along. 0: none.
+  uint64_t get_state_reference() const { return state_reference_; }
+  void set_state_reference(uint64_t reference) { state_reference_ = reference; }
 
   // ---- Notifications -------------------------------------------------------
   // snmpTrapOID (the v1 enterprise/generic/specific in SNMPv2 form).
@@ -114,6 +120,7 @@ class Pdu {
   int32_t error_index_ = 0;
   int security_level_ = 0;
   int maxsize_scopedpdu_ = 0;
+  uint64_t state_reference_ = 0;
   OctetStr context_engine_id_;
   OctetStr context_name_;
   Oid notify_id_;

@@ -302,9 +302,9 @@ int decode_pdu(const unsigned char* buf, int len, Pdu& pdu, int* consumed) {
   return kOk;
 }
 
-bool pdu_has_counter64(const Pdu& pdu) {
+bool pdu_has_smiv2_only_values(const Pdu& pdu) {
   for (const Vb& vb : pdu.vbs())
-    if (vb.get_syntax() == sNMP_SYNTAX_CNTR64) return true;
+    if (vb.get_syntax() == sNMP_SYNTAX_CNTR64 || vb.get_exception_status() != 0) return true;
   return false;
 }
 

@@ -20,8 +20,9 @@ namespace tessal {
 // - SNMPv1 TRAP 0xA4: { enterprise, agent-addr, generic-trap, specific-trap,
 //   time-stamp, bindings }, formed from the notification id and enterprise
 //   as RFC 3584 3.2 says; agent-addr is the v1 trap address (0.0.0.0 when
-//   the Pdu has no IPv4 one). Counter64 bindings are encoded as they are:
-//   callers that must not send them in SNMPv1 check pdu_has_counter64.
+//   the Pdu has no IPv4 one). Counter64 and exception bindings are encoded
+//   as they are: callers that must not send them in SNMPv1 check
+//   pdu_has_smiv2_only_values.
 
 // Bytes of the encoded PDU, or -1 when it cannot be encoded.
 int pdu_asn1_length(const Pdu& pdu);
@@ -50,7 +51,11 @@ int pdu_asn1_length(const Pdu& pdu);
 [[nodiscard]] int decode_pdu(const unsigned char* buf, int len, Pdu& pdu, int* consumed);
 [[nodiscard]] int decode_pdu(BerReader& reader, Pdu& pdu);
 
-// Whether any binding holds a Counter64 (which SNMPv1 cannot carry).
-bool pdu_has_counter64(const Pdu& pdu);
+// Whether any binding holds a value of a type only SMIv2 has: Counter64
+// (0x46) or an exception (noSuchObject 0x80, noSuchInstance 0x81,
+// endOfMibView 0x82). An SNMPv1 message cannot carry them: RFC 1157 has no
+// such types, and RFC 3584 keeps them out of SNMPv1; one that does is not a
+// valid SNMPv1 message.
+bool pdu_has_smiv2_only_values(const Pdu& pdu);
 
 }  // namespace tessal

@@ -91,7 +91,7 @@ class Snmp {
   // Waits up to `timeout_ms` (negative: without limit) for one datagram
   // that is not the reply to a request of this session. Results:
   // SNMP_CLASS_SUCCESS with `datagram` and `from` set; SNMP_ERROR_TOO_BIG when
-  // a datagram of MAX_SNMP_PACKET octets or more arrived and was dropped
+  // a datagram of more than MAX_SNMP_PACKET octets arrived and was dropped
   // (`from` set, `datagram` empty); SNMP_CLASS_TL_FAILED on timeout or socket
   // failure. From the first call on, such datagrams are queued (bounded)
   // while requests of other threads read the socket.

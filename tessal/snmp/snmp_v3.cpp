@@ -58,7 +58,7 @@ int Snmp::exchange_v3_message(const SnmpMessage& message, int32_t request_id,
       });
   // Whatever came of it, no (further) reply to this message is awaited:
   // drop its security state.
-  (void)v3MP::I->delete_from_cache(static_cast<unsigned long>(request_id), msg_id, true);
+  (void)v3MP::I->delete_sent_from_cache(msg_id);
   return status;
 }
 

@@ -211,7 +211,7 @@ int UdpTransport::receive(unsigned char* buf, int* out_len, UdpAddress& from) co
     if (!from.set_sockaddr(reinterpret_cast<const sockaddr*>(&sender), sender_len)) {
       return SNMP_CLASS_TL_FAILED;
     }
-    if (n >= kReceiveBufferSize) return SNMP_ERROR_TOO_BIG;
+    if (n > MAX_SNMP_PACKET) return SNMP_ERROR_TOO_BIG;
     if (n < 1) return SNMP_CLASS_TL_FAILED;
     *out_len = static_cast<int>(n);
     return SNMP_CLASS_SUCCESS;

@@ -12,9 +12,10 @@ namespace tessal {
 
 class UdpTransport {
  public:
-  // Room for the largest datagram the transport hands out; a datagram of
-  // MAX_SNMP_PACKET octets or more is reported as too big and dropped.
-  static constexpr int kReceiveBufferSize = MAX_SNMP_PACKET;
+  // Room for the largest datagram the transport hands out (MAX_SNMP_PACKET
+  // octets, the engine's maximum message size) and one octet more, so that
+  // a longer datagram is told apart: it is reported as too big and dropped.
+  static constexpr int kReceiveBufferSize = MAX_SNMP_PACKET + 1;
 
   // Results of receive() besides the SNMP_CLASS_* codes.
   static constexpr int kWouldBlock = 2;
@@ -62,7 +63,7 @@ class UdpTransport {
 
   // Reads one datagram into `buf` (at least kReceiveBufferSize octets) without
   // blocking. SNMP_CLASS_SUCCESS with *out_len and `from` set;
-  // SNMP_ERROR_TOO_BIG when the datagram had MAX_SNMP_PACKET octets or more
+  // SNMP_ERROR_TOO_BIG when the datagram had more than MAX_SNMP_PACKET octets
   // (it is consumed and dropped, `from` is set); kWouldBlock when nothing is
   // pending; SNMP_CLASS_TL_FAILED for an empty datagram or a socket failure.
   [[nodiscard]] int receive(unsigned char* buf, int* out_len, UdpAddress& from) const;

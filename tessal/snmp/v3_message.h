@@ -20,8 +20,9 @@ constexpr uint8_t kMsgFlagPriv = 0x02;
 constexpr uint8_t kMsgFlagReportable = 0x04;
 // msgMaxSize INTEGER (484..2147483647).
 constexpr int32_t kMinMsgMaxSize = 484;
-// The msgMaxSize this engine announces: the largest datagram it accepts.
-constexpr int32_t kLocalMaxMessageSize = MAX_SNMP_PACKET - 1;
+// The msgMaxSize this engine announces: the largest message it accepts and
+// sends (RFC 3412 6.2), the same as its snmpEngineMaxMessageSize.
+constexpr int32_t kLocalMaxMessageSize = MAX_SNMP_PACKET;
 
 // One received SNMPv3 message, borrowing the bytes it was parsed from.
 struct V3MessageView {

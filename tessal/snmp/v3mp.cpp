@@ -124,14 +124,15 @@ int32_t v3MP::get_next_msg_id() {
   return static_cast<int32_t>(next_msg_id_.fetch_add(1, std::memory_order_relaxed) & 0x7FFFFFFFu);
 }
 
-int v3MP::delete_from_cache(unsigned long request_id, long msg_id, bool local_request) {
-  const auto rid = static_cast<int32_t>(request_id);
-  auto match = [&](const V3CacheEntry& e) {
-    return e.request_id == rid && (msg_id == kAnyMsgId || e.msg_id == msg_id);
-  };
-  // Several managers may use one request id: drop one received entry, but
-  // every retry of our own request.
-  const bool removed = local_request ? sent_.remove(match) != 0 : received_.take(match);
+int v3MP::delete_from_cache(uint64_t state_reference) {
+  if (state_reference == 0) return SNMPv3_MP_ERROR;
+  const size_t removed =
+      received_.remove([&](const V3CacheEntry& e) { return e.state_reference == state_reference; });
+  return removed ? SNMPv3_MP_OK : SNMPv3_MP_ERROR;
+}
+
+int v3MP::delete_sent_from_cache(int32_t msg_id) {
+  const size_t removed = sent_.remove([&](const V3CacheEntry& e) { return e.msg_id == msg_id; });
   return removed ? SNMPv3_MP_OK : SNMPv3_MP_ERROR;
 }
 
@@ -149,24 +150,28 @@ int v3MP::prepare_outgoing_message(const Pdu& pdu, const OctetStr& engine_id, co
   return SNMP_CLASS_INVALID_PDU;
 }
 
-// RFC 3412 7.1 with a stateReference: the answer reuses what the request had.
+// RFC 3412 7.1 with a stateReference: the answer reuses what its own
+// request had, and nothing but the state reference finds that: requests of
+// two managers may share request id, user and context.
 int v3MP::build_response(const Pdu& pdu, const OctetStr& security_name, std::vector<unsigned char>& out,
                          int32_t& msg_id) {
-  const int32_t rid = pdu.get_request_id();
-  const OctetStr& context_name = pdu.get_context_name();
-  auto match = [&](const V3CacheEntry& e) {
-    return e.request_id == rid && e.security_name == security_name && e.context_name == context_name;
-  };
+  const uint64_t reference = pdu.get_state_reference();
   V3CacheEntry request;
-  if (!received_.find(match, &request)) {
-    LOG_MESSAGE(WARNING_LOG | 3, "v3MP: no cached request for this response (request id) (security name)", rid,
-                security_name.get_printable());
+  if (reference == 0 || !received_.claim(reference, request)) {
+    LOG_MESSAGE(WARNING_LOG | 3, "v3MP: no cached request for this response (request id) (security name)",
+                pdu.get_request_id(), security_name.get_printable());
     return SNMPv3_MP_UNKNOWN_MSGID;
   }
+  if (request.security_name != security_name) {
+    received_.release(reference);
+    LOG_MESSAGE(ERROR_LOG | 2, "v3MP: response for another security name refused (request id) (security name)",
+                pdu.get_request_id(), security_name.get_printable());
+    return SNMPv3_MP_MATCH_ERROR;
+  }
   if (pdu.get_type() == sNMP_PDU_REPORT && !request.reportable) {
-    // The request is answered by silence: its state is not needed any more.
-    received_.take(match);
-    LOG_MESSAGE(DEBUG_LOG | 2, "v3MP: no report for a message that is not reportable (msgid)", request.msg_id);
+    // RFC 3412 6.4: the sender asked for no report; nothing else answers it.
+    received_.remove([&](const V3CacheEntry& e) { return e.state_reference == reference; });
+    LOG_MESSAGE(DEBUG_LOG | 3, "v3MP: no report for an unreportable message (msgid)", request.msg_id);
     return SNMPv3_MP_NOT_REPORTABLE;
   }
   unsigned int boots = 0;
@@ -183,8 +188,13 @@ int v3MP::build_response(const Pdu& pdu, const OctetStr& security_name, std::vec
   m.context_name = span_of(request.context_name);
   m.pdu = &pdu;
   const int status = encode_v3_message(m, response_limit(request.peer_max_size), out);
+  if (status == SNMP_ERROR_TOO_BIG) {
+    // The caller may shorten the answer and try again.
+    received_.release(reference);
+    return status;
+  }
+  received_.remove([&](const V3CacheEntry& e) { return e.state_reference == reference; });
   if (status != SNMP_CLASS_SUCCESS) return status;
-  received_.take(match);
   msg_id = request.msg_id;
   return SNMP_CLASS_SUCCESS;
 }
@@ -310,11 +320,12 @@ int v3MP::prepare_data_elements(std::span<const uint8_t> message, const UdpAddre
   }
   if (!authoritative) return SNMPv3_MP_MATCH_ERROR;
   if (type == sNMP_PDU_TRAP) return SNMP_CLASS_SUCCESS;
-  return finish_request(view, in, pdu);
+  return finish_request(view, in, from, pdu);
 }
 
-int v3MP::finish_request(const V3MessageView& view, const UsmIncoming& in, Pdu& pdu) {
+int v3MP::finish_request(const V3MessageView& view, const UsmIncoming& in, const UdpAddress& from, Pdu& pdu) {
   V3CacheEntry request;
+  request.state_reference = next_state_reference_.fetch_add(1, std::memory_order_relaxed);
   request.request_id = pdu.get_request_id();
   request.msg_id = view.msg_id;
   request.pdu_type = pdu.get_type();
@@ -328,6 +339,7 @@ int v3MP::finish_request(const V3MessageView& view, const UsmIncoming& in, Pdu& 
   request.peer_max_size = view.msg_max_size;
   // Only the Confirmed Class is ever answered (RFC 3412 7.1 step 3, 7.2).
   request.reportable = view.reportable() && is_confirmed(request.pdu_type);
+  request.source = from;
   request.user = in.user;
 
   // The room a response has: the peer's msgMaxSize (at most our 4096), less
@@ -345,17 +357,22 @@ int v3MP::finish_request(const V3MessageView& view, const UsmIncoming& in, Pdu& 
   const size_t room = v3_pdu_room(shape, response_limit(view.msg_max_size));
   pdu.set_maxsize_scopedpdu(static_cast<int>(room));
 
-  // The same msgID from the same user while its request is still open is
-  // a copy (a replay inside the time window, or a duplicated datagram).
+  // The same msgID from the same user and transport address while its
+  // request is still open is a copy (a replay inside the time window, or a
+  // duplicated datagram). Another manager may pick the same msgID: its
+  // message is a request of its own.
   const OctetStr user_name = request.user_name;
   auto duplicate = [&](const V3CacheEntry& e) {
-    return e.msg_id == view.msg_id && e.user_name == user_name && e.security_engine_id == engine_id_;
+    return e.msg_id == view.msg_id && e.user_name == user_name && e.security_engine_id == engine_id_ &&
+           e.source == from;
   };
   const uint8_t type = request.pdu_type;
+  const uint64_t reference = request.state_reference;
   if (!received_.add_unless(duplicate, std::move(request), now())) {
     LOG_MESSAGE(DEBUG_LOG | 2, "v3MP: doubled message dropped (msgid)", view.msg_id);
     return SNMPv3_MP_DOUBLED_MESSAGE;
   }
+  pdu.set_state_reference(reference);
   // The PDU is shorter than the message it came in, so only a message
   // longer than the room needs the PDU sized.
   if (response_repeats_bindings(type) && view.message.size() > room &&

@@ -38,8 +38,6 @@ class v3MP {
  public:
   // The process-wide instance: set by the constructor, cleared by the destructor.
   static v3MP* I;
-  // delete_from_cache: any msgID of the request.
-  static constexpr long kAnyMsgId = -1;
   // Bounds of the two caches; entries older than the lifetime are dropped.
   static constexpr size_t kCacheCapacity = 1024;
   static constexpr int64_t kCacheLifetime = 300;
@@ -72,11 +70,14 @@ class v3MP {
   // The next msgID (0..2^31-1, starting at a random value).
   int32_t get_next_msg_id();
 
-  // Removes cached state. local_request false: a received request (the
-  // response will not be sent); true: a request this engine sent (no
-  // response is awaited any more). msg_id kAnyMsgId matches every msgID.
-  // SNMPv3_MP_OK, or SNMPv3_MP_ERROR when nothing matched.
-  int delete_from_cache(unsigned long request_id, long msg_id = kAnyMsgId, bool local_request = false);
+  // Forgets the state of the received message `state_reference` names (the
+  // PDU's get_state_reference()): its answer will not be sent.
+  // SNMPv3_MP_OK, or SNMPv3_MP_ERROR when there is no such state (0, taken
+  // by its answer, removed before, or aged out).
+  int delete_from_cache(uint64_t state_reference);
+  // Forgets the request this engine sent as `msg_id`: no response to it is
+  // awaited any more. SNMPv3_MP_OK, or SNMPv3_MP_ERROR when unknown.
+  int delete_sent_from_cache(int32_t msg_id);
 
   // ---- MPD statistics ---------------------------------------------------------
   // snmpUnknownSecurityModels is counted here (RFC 3412 7.2 step 3);
@@ -93,11 +94,12 @@ class v3MP {
   // ---- Message processing -------------------------------------------------------
   // Encodes an outgoing message into `out`; `msg_id` gets its msgID.
   // - RESPONSE and REPORT answer a received request (RFC 3412 7.1 with
-  //   stateReference): the cached entry with the PDU's request id, this
-  //   security name and context supplies msgID, user and keys, level, context
-  //   and the peer's msgMaxSize; it is removed once the message is built.
-  //   A REPORT for a request whose reportableFlag was clear is refused with
-  //   SNMPv3_MP_NOT_REPORTABLE (and the entry removed).
+  //   stateReference): the cached state the PDU's get_state_reference()
+  //   names supplies msgID, user and keys, level, context and the peer's
+  //   msgMaxSize. One thread at a time builds with it, and it is taken out
+  //   once the message is built, so no other answer can use it. A REPORT
+  //   for a message whose reportableFlag was clear is refused with
+  //   SNMPv3_MP_NOT_REPORTABLE (RFC 3412 6.4), and its state is dropped.
   // - TRAP (SNMPv2): this engine is authoritative: local engine id, boots, time.
   // - GET, GETNEXT, GETBULK, SET, INFORM: `engine_id` is the receiver's
   //   (discover it first when empty); its boots and time come from what
@@ -109,8 +111,10 @@ class v3MP {
   // msgMaxSize or 4096 octets; the cache entry stays for a smaller retry);
   // SNMPv3_MP_UNSUPPORTED_SECURITY_MODEL; SNMPv3_MP_INVALID_ENGINEID (a
   // request without engine id); SNMPv3_MP_UNKNOWN_MSGID (a response with no
-  // cached request); SNMPv3_MP_NOT_INITIALIZED; SNMP_CLASS_INVALID_PDU (an
-  // SNMPv1 trap); SNMPv3_USM_UNKNOWN_SECURITY_NAME,
+  // cached request, or whose state another thread is using);
+  // SNMPv3_MP_MATCH_ERROR (the state belongs to another security name);
+  // SNMPv3_MP_NOT_INITIALIZED; SNMP_CLASS_INVALID_PDU (an SNMPv1 trap, or a
+  // report for an unreportable message); SNMPv3_USM_UNKNOWN_SECURITY_NAME,
   // SNMPv3_USM_UNSUPPORTED_SECURITY_LEVEL and the encoder's errors.
   [[nodiscard]] int prepare_outgoing_message(const Pdu& pdu, const OctetStr& engine_id,
                                              const OctetStr& security_name, int security_model,
@@ -126,7 +130,10 @@ class v3MP {
   // reportable. On success `pdu` has the security level, context engine id
   // and name, and maxsize_scopedpdu: the largest PDU (as get_asn1_length
   // counts it) whose response fits min(msgMaxSize, 4096) with this
-  // message's security overhead. Requests are cached for their response.
+  // message's security overhead. Requests are cached for their response,
+  // under the state reference the PDU then carries. A copy of an open
+  // request (same msgID, user and engine, from the same transport address)
+  // is a doubled message; from another address it is a request of its own.
   // Reports and responses must match a request this engine sent (by msgID,
   // and for responses engine id, user and level); they update the remote
   // engine's boots and time, and the address's engine id.
@@ -150,7 +157,7 @@ class v3MP {
   int build_request(const Pdu& pdu, const OctetStr& engine_id, const OctetStr& security_name,
                     std::vector<unsigned char>& out, int32_t& msg_id);
   void send_report(const V3MessageView& view, const UsmIncoming& in, const ReportSender& sender);
-  int finish_request(const V3MessageView& view, const UsmIncoming& in, Pdu& pdu);
+  int finish_request(const V3MessageView& view, const UsmIncoming& in, const UdpAddress& from, Pdu& pdu);
   int finish_response(const V3MessageView& view, const UsmIncoming& in, const V3CacheEntry& sent,
                       const UdpAddress& from, Pdu& pdu);
 
@@ -158,6 +165,8 @@ class v3MP {
   bool valid_ = false;
   std::unique_ptr<USM> usm_;
   std::atomic<uint32_t> next_msg_id_{0};
+  // Never 0 and never reused: 2^64 messages outlast any process.
+  std::atomic<uint64_t> next_state_reference_{1};
   V3MessageCache received_;
   V3MessageCache sent_;
   std::atomic<uint32_t> unknown_security_models_{0};

@@ -71,6 +71,22 @@ size_t V3MessageCache::remove(const Match& match) {
   return before - entries_.size();
 }
 
+bool V3MessageCache::claim(uint64_t state_reference, V3CacheEntry& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = std::find_if(entries_.begin(), entries_.end(),
+                               [&](const V3CacheEntry& e) { return e.state_reference == state_reference; });
+  if (it == entries_.end() || it->claimed) return false;
+  it->claimed = true;
+  out = *it;
+  return true;
+}
+
+void V3MessageCache::release(uint64_t state_reference) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (V3CacheEntry& e : entries_)
+    if (e.state_reference == state_reference) e.claimed = false;
+}
+
 size_t V3MessageCache::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return entries_.size();

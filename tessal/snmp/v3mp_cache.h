@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 
+#include "tessal/snmp/address.h"
 #include "tessal/snmp/octet_str.h"
 #include "tessal/snmp/usm_user_store.h"
 
@@ -16,6 +17,9 @@ namespace tessal {
 // What a response or report needs from the request it answers, or what a
 // received response is checked against.
 struct V3CacheEntry {
+  // A received message: the handle its PDU carries (RFC 3412
+  // stateReference), never reused. 0 for a request this engine sent.
+  uint64_t state_reference = 0;
   int32_t request_id = 0;
   int32_t msg_id = 0;
   uint8_t pdu_type = 0;
@@ -31,9 +35,13 @@ struct V3CacheEntry {
   // The request's reportableFlag: whether a Report PDU may answer it
   // (RFC 3412 7.1 step 3).
   bool reportable = false;
+  // The transport address a received message came from.
+  UdpAddress source;
   // The keys the request was authenticated with (null for noAuthNoPriv).
   UsmUserPtr user;
   int64_t created = 0;
+  // An answer to it is being built (see V3MessageCache::claim).
+  bool claimed = false;
 };
 
 class V3MessageCache {
@@ -56,6 +64,12 @@ class V3MessageCache {
   bool take(const Match& match, V3CacheEntry* out = nullptr);
   // Removes every matching entry; returns how many.
   size_t remove(const Match& match);
+  // Marks the unclaimed entry with `state_reference` as claimed and copies
+  // it into `out`: of several threads only one gets it, until release().
+  // False when there is no such entry or it is claimed already.
+  bool claim(uint64_t state_reference, V3CacheEntry& out);
+  // Makes a claimed entry available again (a smaller answer may follow).
+  void release(uint64_t state_reference);
   size_t size() const;
 
  private:

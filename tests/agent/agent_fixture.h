@@ -331,13 +331,12 @@ class RawManager {
   std::unique_ptr<Snmp> snmp;
 };
 
-// An SNMPv3 request from `user` at authPriv, encoded as a remote manager
-// would with the agent's engine id, boots and time.
-inline Bytes v3_request(const TestAgent& agent, const Pdu& pdu, const char* user, int32_t msg_id,
-                        const OctetStr& context = OctetStr(), int32_t max_size = 1500) {
+// What a remote manager that knows the agent's engine id, boots and time
+// puts into a request from `user`.
+inline PeerMessage v3_peer_message(const TestAgent& agent, const Pdu& pdu, const char* user, int32_t msg_id,
+                                   int level = SNMP_SECURITY_LEVEL_AUTH_PRIV) {
   PeerMessage m;
   m.msg_id = msg_id;
-  m.msg_max_size = max_size;
   m.engine_id = kEngineId;
   unsigned int boots = 0;
   unsigned int time = 0;
@@ -346,9 +345,17 @@ inline Bytes v3_request(const TestAgent& agent, const Pdu& pdu, const char* user
   m.engine_time = time;
   m.user_name = OctetStr(user);
   m.context_engine_id = kEngineId;
-  m.context_name = context;
-  m.security_level = SNMP_SECURITY_LEVEL_AUTH_PRIV;
+  m.security_level = level;
   m.pdu = pdu;
+  return m;
+}
+
+// An SNMPv3 request from `user` (with alice's keys) at authPriv.
+inline Bytes v3_request(const TestAgent& agent, const Pdu& pdu, const char* user, int32_t msg_id,
+                        const OctetStr& context = OctetStr(), int32_t max_size = 1500) {
+  PeerMessage m = v3_peer_message(agent, pdu, user, msg_id);
+  m.msg_max_size = max_size;
+  m.context_name = context;
   return encode_as_peer(m, user_keys());
 }
 

@@ -68,25 +68,26 @@ TEST_F(SnmpxTest, CommunityMessagesGiveTheirVersionAndSecurityModel) {
   }
 }
 
-// A message of 4095 octets is decoded; one of 4096 is dropped unread.
+// A message of MAX_SNMP_PACKET (4096) octets is decoded; one octet more and
+// it is dropped unread.
 TEST_F(SnmpxTest, DatagramSizeLimit) {
   Pdu request;
   request.set_type(sNMP_PDU_SET);
   request.set_request_id(5);
   request += Vb(testing::kText, OctetStr(std::string(4000, 'x').c_str()));
   Bytes bytes = RawManager::encode(request, "public", version2c);
-  // Grow the value until the message is exactly 4095 octets.
-  const auto grow = static_cast<std::size_t>(4095 - static_cast<int>(bytes.size()));
+  // Grow the value until the message is exactly 4096 octets.
+  const auto grow = static_cast<std::size_t>(MAX_SNMP_PACKET - static_cast<int>(bytes.size()));
   request.vb(0).set_value(OctetStr(std::string(4000 + grow, 'x').c_str()));
   bytes = RawManager::encode(request, "public", version2c);
-  ASSERT_EQ(bytes.size(), 4095u);
+  ASSERT_EQ(bytes.size(), 4096u);
   manager.send(bytes, agent->get_listen_address());
   Pdux pdu;
   UTarget target;
   EXPECT_EQ(receive(pdu, target), SNMP_CLASS_SUCCESS);
   EXPECT_EQ(pdu.get_request_id(), 5);
 
-  Bytes oversized(4096, 0x30);
+  Bytes oversized(4097, 0x30);
   manager.send(oversized, agent->get_listen_address());
   Pdux dropped;
   UTarget from;

@@ -222,7 +222,7 @@ TEST_F(AgentHostile, GarbageNeverStopsTheAgentAndValidRequestsAreAnswered) {
       }
       case 3: {
         // Oversized: bigger than any datagram the agent accepts, looking like a message.
-        Bytes big = traffic.random_bytes(4096, 9000);
+        Bytes big = traffic.random_bytes(MAX_SNMP_PACKET + 1, 9000);
         big[0] = 0x30;
         big[1] = 0x82;
         send(big);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ber_test_bytes.h"
+#include "smiv2_value_message.h"
 #include "tessal/snmp/counter64.h"
 #include "tessal/snmp/ber_writer.h"
 #include "tessal/snmp/integer.h"
@@ -214,6 +215,34 @@ TEST(CommunityMessage, WrongVersionsAndBrokenBytesGiveTheirCodes) {
   EXPECT_EQ(unload(hex("30 13 02 01 01 04 01 70 A0 0B 02 01 01 02 01 00 02 01 00 30 00"), pdu, community, version),
             SNMP_CLASS_SUCCESS);
   EXPECT_EQ(version, version2c);
+}
+
+// RFC 1157 / RFC 3584: Counter64 and the exceptions are not SNMPv1 types;
+// an SNMPv1 message carrying one is malformed, whatever its PDU. The same
+// bytes as SNMPv2c are fine. Encoding refuses to write such SNMPv1 too.
+TEST(CommunityMessage, SnmpV1MessagesWithSmiv2OnlyValuesAreMalformed) {
+  Pdu trap;
+  trap.set_type(sNMP_PDU_V1TRAP);
+  trap.set_notify_id(Oid("1.3.6.1.6.3.1.1.5.3"));
+  trap.set_notify_enterprise(Oid("1.3.6.1.4.1.32473"));
+  for (const uint8_t tag : testing::kSmiv2OnlyTags) {
+    for (const Pdu& pdu : {pdu_of(sNMP_PDU_GET, 3), pdu_of(sNMP_PDU_SET, 3), pdu_of(sNMP_PDU_RESPONSE, 3), trap}) {
+      SCOPED_TRACE(std::to_string(tag) + " in " + std::to_string(pdu.get_type()));
+      Pdu got;
+      OctetStr community;
+      snmp_version version = version3;
+      EXPECT_EQ(unload(testing::message_with_value_tag(pdu, "public", version1, tag), got, community, version),
+                SNMP_CLASS_ASN1ERROR);
+      EXPECT_EQ(version, version3);
+      if (pdu.get_type() == sNMP_PDU_V1TRAP) continue;
+      ASSERT_EQ(unload(testing::message_with_value_tag(pdu, "public", version2c, tag), got, community, version),
+                SNMP_CLASS_SUCCESS);
+      EXPECT_EQ(got.vb(got.get_vb_count() - 1).get_syntax(), tag);
+
+      SnmpMessage m;
+      EXPECT_EQ(m.load(got, "public", version1), SNMP_CLASS_INVALID_PDU);
+    }
+  }
 }
 
 TEST(CommunityMessage, LoadTakesACopyOfSensibleSizes) {

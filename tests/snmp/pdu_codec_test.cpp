@@ -153,7 +153,7 @@ TEST(PduEncoding, ResponseWithEveryValueTypeRoundTrips) {
   Oid oid_value;
   ASSERT_EQ(back[12].get_value(oid_value), SNMP_CLASS_SUCCESS);
   EXPECT_EQ(oid_value, long_oid);
-  EXPECT_TRUE(pdu_has_counter64(back));
+  EXPECT_TRUE(pdu_has_smiv2_only_values(back));
 }
 
 TEST(PduEncoding, ValuesAreWrittenInTheirWireForms) {
@@ -482,13 +482,22 @@ TEST(PduDecoding, NsapAddressBecomesNullAndUnsigned32KeepsItsSyntax) {
   EXPECT_EQ(pdu[1].get_printable_value(), "5");
 }
 
-TEST(PduCodec, Counter64Check) {
+TEST(PduCodec, Smiv2OnlyValuesCheck) {
   Pdu pdu;
-  EXPECT_FALSE(pdu_has_counter64(pdu));
+  EXPECT_FALSE(pdu_has_smiv2_only_values(pdu));
   pdu += binding("1.3.6.1", Counter32(1));
-  EXPECT_FALSE(pdu_has_counter64(pdu));
-  pdu += binding("1.3.6.2", Counter64(1));
-  EXPECT_TRUE(pdu_has_counter64(pdu));
+  pdu += Vb(Oid("1.3.6.1.1"));
+  EXPECT_FALSE(pdu_has_smiv2_only_values(pdu));
+  Pdu big = pdu;
+  big += binding("1.3.6.2", Counter64(1));
+  EXPECT_TRUE(pdu_has_smiv2_only_values(big));
+  for (const uint8_t exception : {sNMP_SYNTAX_NOSUCHOBJECT, sNMP_SYNTAX_NOSUCHINSTANCE, sNMP_SYNTAX_ENDOFMIBVIEW}) {
+    Pdu with = pdu;
+    Vb vb(Oid("1.3.6.3"));
+    ASSERT_TRUE(vb.set_exception_status(exception));
+    with += vb;
+    EXPECT_TRUE(pdu_has_smiv2_only_values(with)) << int(exception);
+  }
 }
 
 TEST(PduCodec, EncodesIntoAWriterAfterWhatItAlreadyHolds) {

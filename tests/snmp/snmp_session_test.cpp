@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "snmp/smiv2_value_message.h"
 #include "snmp/v3_test_peer.h"
 #include "tessal/snmp/message.h"
 #include "tessal/snmp/udp_transport.h"
@@ -239,6 +240,24 @@ TEST_F(SnmpSession, StrayDatagramsAreIgnored) {
   EXPECT_EQ(text_of(pdu[0]), "value of " + kProbe.get_printable());
 }
 
+// An SNMPv1 reply with a Counter64 or exception value is no valid SNMPv1
+// message: the session waits on for a proper one.
+TEST_F(SnmpSession, SnmpV1RepliesWithSmiv2OnlyValuesAreIgnored) {
+  agent_.start([](const Received& request, Snmp& session) {
+    for (const uint8_t tag : testing::kSmiv2OnlyTags) {
+      const std::vector<unsigned char> bad =
+          testing::message_with_value_tag(answer_to(request), "public", version1, tag);
+      ASSERT_EQ(session.send_raw(bad.data(), static_cast<int>(bad.size()), request.from), SNMP_CLASS_SUCCESS);
+    }
+    ASSERT_EQ(send_message(session, answer_to(request), request.community, request.version, request.from),
+              SNMP_CLASS_SUCCESS);
+  });
+  Pdu pdu = probe_pdu();
+  ASSERT_EQ(manager_.get(pdu, target_for(agent_.address(), version1, 200, 0)), SNMP_CLASS_SUCCESS);
+  ASSERT_EQ(pdu.get_vb_count(), 1);
+  EXPECT_EQ(text_of(pdu[0]), "value of " + kProbe.get_printable());
+}
+
 TEST_F(SnmpSession, TimesOutAfterEveryRetryAgainstASilentPeer) {
   UdpTransport silent;
   ASSERT_EQ(silent.open(UdpAddress("127.0.0.1/0")), SNMP_CLASS_SUCCESS);
@@ -461,8 +480,8 @@ TEST(SnmpSessionRaw, ReceiveReportsOversizedDatagramsAndTimeouts) {
   EXPECT_EQ(session.receive_raw(datagram, from, 50), SNMP_CLASS_TL_FAILED);
   EXPECT_GE(Clock::now() - start, milliseconds(50));
 
-  const std::vector<unsigned char> big(MAX_SNMP_PACKET, 0x30);
-  const std::vector<unsigned char> fits(MAX_SNMP_PACKET - 1, 0x30);
+  const std::vector<unsigned char> big(MAX_SNMP_PACKET + 1, 0x30);
+  const std::vector<unsigned char> fits(MAX_SNMP_PACKET, 0x30);
   ASSERT_EQ(peer.send_to(big.data(), static_cast<int>(big.size()), session.get_listen_address()),
             SNMP_CLASS_SUCCESS);
   ASSERT_EQ(peer.send_to(fits.data(), static_cast<int>(fits.size()), session.get_listen_address()),

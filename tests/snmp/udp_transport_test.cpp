@@ -97,7 +97,7 @@ TEST(UdpTransport, WaitEndsAtTheDeadlineAndReceiveDoesNotBlock) {
   EXPECT_EQ(transport.wait_readable(start), SNMP_CLASS_TIMEOUT);
 }
 
-TEST(UdpTransport, DropsDatagramsOfTheMaximumSizeOrMore) {
+TEST(UdpTransport, DropsDatagramsAboveTheMaximumSize) {
   UdpTransport sender = open_on("127.0.0.1/0");
   UdpTransport receiver = open_on("127.0.0.1/0");
   struct Case {
@@ -105,7 +105,8 @@ TEST(UdpTransport, DropsDatagramsOfTheMaximumSizeOrMore) {
     int status;
   };
   for (const Case c : {Case{MAX_SNMP_PACKET - 1, SNMP_CLASS_SUCCESS},
-                       Case{MAX_SNMP_PACKET, SNMP_ERROR_TOO_BIG},
+                       Case{MAX_SNMP_PACKET, SNMP_CLASS_SUCCESS},
+                       Case{MAX_SNMP_PACKET + 1, SNMP_ERROR_TOO_BIG},
                        Case{MAX_SNMP_PACKET + 500, SNMP_ERROR_TOO_BIG}}) {
     SCOPED_TRACE(c.size);
     const std::vector<unsigned char> payload(static_cast<size_t>(c.size), 0x5A);

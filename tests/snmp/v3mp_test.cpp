@@ -185,6 +185,15 @@ class V3MPTest : public ::testing::Test {
     V3IncomingInfo info;
     return receive(message, pdu, info);
   }
+  // Receives `user`'s GET at `level`; its PDU typed as the response to it.
+  Pdu response_to(const std::string& user, int level, int32_t request_id) {
+    Pdu pdu;
+    V3IncomingInfo info;
+    EXPECT_EQ(receive(encode_as_peer(request(user, level, request_id), keys_of(user)), pdu, info),
+              SNMP_CLASS_SUCCESS);
+    pdu.set_type(sNMP_PDU_RESPONSE);
+    return pdu;
+  }
 
   // The single report sent, opened with `keys` (those of the user it is
   // authenticated for, if it is).
@@ -417,18 +426,29 @@ TEST_F(V3MPTest, RequestTooBigForAnyResponseIsDecodedAndReturnsTooBig) {
 }
 
 TEST_F(V3MPTest, DeleteFromCacheDropsTheStateOfOneRequest) {
+  // Two open requests alike in request id, user and context.
   PeerMessage m = request("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV, 21);
-  Pdu pdu;
+  Pdu first;
+  Pdu second;
   V3IncomingInfo info;
-  ASSERT_EQ(receive(encode_as_peer(m, keys_of("shaaes")), pdu, info), SNMP_CLASS_SUCCESS);
-  EXPECT_EQ(mp_->delete_from_cache(22), SNMPv3_MP_ERROR);
-  EXPECT_EQ(mp_->delete_from_cache(21, m.msg_id + 1), SNMPv3_MP_ERROR);
-  EXPECT_EQ(mp_->delete_from_cache(21, m.msg_id), SNMPv3_MP_OK);
-  EXPECT_EQ(mp_->delete_from_cache(21), SNMPv3_MP_ERROR);
-  pdu.set_type(sNMP_PDU_RESPONSE);
+  ASSERT_EQ(receive(encode_as_peer(m, keys_of("shaaes")), first, info), SNMP_CLASS_SUCCESS);
+  m.msg_id += 1;
+  ASSERT_EQ(receive(encode_as_peer(m, keys_of("shaaes")), second, info), SNMP_CLASS_SUCCESS);
+  ASSERT_NE(first.get_state_reference(), 0u);
+  ASSERT_NE(first.get_state_reference(), second.get_state_reference());
+
+  EXPECT_EQ(mp_->delete_from_cache(0), SNMPv3_MP_ERROR);
+  EXPECT_EQ(mp_->delete_from_cache(first.get_state_reference()), SNMPv3_MP_OK);
+  EXPECT_EQ(mp_->delete_from_cache(first.get_state_reference()), SNMPv3_MP_ERROR);
+  first.set_type(sNMP_PDU_RESPONSE);
   SnmpMessage message;
-  EXPECT_EQ(message.loadv3(pdu, kAgentEngine, "shaaes", SNMP_SECURITY_MODEL_USM, version3),
+  EXPECT_EQ(message.loadv3(first, kAgentEngine, "shaaes", SNMP_SECURITY_MODEL_USM, version3),
             SNMPv3_MP_UNKNOWN_MSGID);
+  // The other request keeps its own state.
+  second.set_type(sNMP_PDU_RESPONSE);
+  ASSERT_EQ(message.loadv3(second, kAgentEngine, "shaaes", SNMP_SECURITY_MODEL_USM, version3),
+            SNMP_CLASS_SUCCESS);
+  EXPECT_EQ(message.get_msg_id(), m.msg_id);
 }
 
 TEST_F(V3MPTest, ACopyOfAnOpenRequestIsADoubledMessage) {
@@ -440,7 +460,115 @@ TEST_F(V3MPTest, ACopyOfAnOpenRequestIsADoubledMessage) {
   // Another user may well use the same msgID.
   PeerMessage other = request("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV, 40);
   EXPECT_EQ(receive(encode_as_peer(other, keys_of("shaaes"))), SNMP_CLASS_SUCCESS);
+  // So may another manager of the same user: the same bytes from another
+  // transport address are a request of their own.
+  Pdu from_elsewhere;
+  EXPECT_EQ(mp_->prepare_data_elements(span_of(message), UdpAddress("127.0.0.1/40002"), from_elsewhere, info, nullptr),
+            SNMP_CLASS_SUCCESS);
+  EXPECT_NE(from_elsewhere.get_state_reference(), pdu.get_state_reference());
   EXPECT_TRUE(reports_.empty());
+}
+
+// The state of a received message is taken once: by the first answer built
+// with it. A second answer naming it, or one naming nothing, gets no state.
+TEST_F(V3MPTest, EachAnswerTakesTheStateItsPduNamesOnce) {
+  struct Case {
+    const char* user;
+    int level;
+    int32_t msg_id;
+  };
+  // Equal request id, user and context; levels differ.
+  const Case cases[] = {{"shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV, 501},
+                        {"shaaes", SNMP_SECURITY_LEVEL_AUTH_NOPRIV, 502},
+                        {"shaaes", SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV, 503},
+                        {"md5des", SNMP_SECURITY_LEVEL_AUTH_PRIV, 504}};
+  std::vector<Pdu> received;
+  for (const Case& c : cases) {
+    PeerMessage m = request(c.user, c.level, 77);
+    m.msg_id = c.msg_id;
+    Pdu pdu;
+    V3IncomingInfo info;
+    ASSERT_EQ(receive(encode_as_peer(m, keys_of(c.user)), pdu, info), SNMP_CLASS_SUCCESS);
+    received.push_back(pdu);
+  }
+  // Answered in the reverse order of arrival.
+  for (size_t i = std::size(cases); i-- > 0;) {
+    SCOPED_TRACE(cases[i].msg_id);
+    Pdu response = received[i];
+    response.set_type(sNMP_PDU_RESPONSE);
+    SnmpMessage message;
+    ASSERT_EQ(message.loadv3(response, kAgentEngine, cases[i].user, SNMP_SECURITY_MODEL_USM, version3),
+              SNMP_CLASS_SUCCESS);
+    OpenedMessage opened;
+    ASSERT_TRUE(open_as_peer(Bytes(message.data(), message.data() + message.len()), keys_of(cases[i].user), opened));
+    EXPECT_EQ(opened.view.msg_id, cases[i].msg_id);
+    EXPECT_EQ(opened.view.security_level(), cases[i].level);
+    EXPECT_EQ(opened.pdu.get_request_id(), 77);
+    EXPECT_EQ(message.loadv3(response, kAgentEngine, cases[i].user, SNMP_SECURITY_MODEL_USM, version3),
+              SNMPv3_MP_UNKNOWN_MSGID);
+  }
+  Pdu unnamed = received[0];
+  unnamed.set_type(sNMP_PDU_RESPONSE);
+  unnamed.set_state_reference(0);
+  SnmpMessage message;
+  EXPECT_EQ(message.loadv3(unnamed, kAgentEngine, "shaaes", SNMP_SECURITY_MODEL_USM, version3),
+            SNMPv3_MP_UNKNOWN_MSGID);
+}
+
+// A state is used only for the security name it was received with.
+TEST_F(V3MPTest, AnswerForAnotherSecurityNameIsRefusedAndTheStateKept) {
+  const Pdu pdu = response_to("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV, 8);
+  SnmpMessage message;
+  EXPECT_EQ(message.loadv3(pdu, kAgentEngine, "md5des", SNMP_SECURITY_MODEL_USM, version3), SNMPv3_MP_MATCH_ERROR);
+  EXPECT_EQ(message.loadv3(pdu, kAgentEngine, "shaaes", SNMP_SECURITY_MODEL_USM, version3), SNMP_CLASS_SUCCESS);
+}
+
+// RFC 3412 6.4: no Report PDU answers a message whose reportableFlag is clear.
+TEST_F(V3MPTest, ReportsAreBuiltOnlyForReportableMessages) {
+  for (const bool reportable : {true, false}) {
+    SCOPED_TRACE(reportable);
+    PeerMessage m = request("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV, 90);
+    m.msg_id = reportable ? 901 : 902;
+    m.reportable = reportable;
+    Pdu pdu;
+    V3IncomingInfo info;
+    ASSERT_EQ(receive(encode_as_peer(m, keys_of("shaaes")), pdu, info), SNMP_CLASS_SUCCESS);
+    Pdu report = pdu;
+    report.set_type(sNMP_PDU_REPORT);
+    SnmpMessage message;
+    EXPECT_EQ(message.loadv3(report, kAgentEngine, "shaaes", SNMP_SECURITY_MODEL_USM, version3),
+              reportable ? SNMP_CLASS_SUCCESS : SNMPv3_MP_NOT_REPORTABLE);
+    // Either way the request is finished: its state is gone.
+    EXPECT_EQ(mp_->delete_from_cache(pdu.get_state_reference()), SNMPv3_MP_ERROR);
+  }
+}
+
+// Of several threads answering with one state, exactly one builds the answer.
+TEST_F(V3MPTest, OneStateBuildsOneAnswerAcrossThreads) {
+  constexpr int kRounds = 40;
+  constexpr int kThreads = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    PeerMessage m = request("md5des", SNMP_SECURITY_LEVEL_AUTH_PRIV, 3);
+    m.msg_id = 7000 + round;
+    Pdu pdu;
+    V3IncomingInfo info;
+    ASSERT_EQ(receive(encode_as_peer(m, keys_of("md5des")), pdu, info), SNMP_CLASS_SUCCESS);
+    pdu.set_type(sNMP_PDU_RESPONSE);
+    std::atomic<int> built{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        SnmpMessage message;
+        const int status = message.loadv3(pdu, kAgentEngine, "md5des", SNMP_SECURITY_MODEL_USM, version3);
+        if (status == SNMP_CLASS_SUCCESS) ++built;
+        if (status == SNMPv3_MP_UNKNOWN_MSGID) ++refused;
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(built.load(), 1) << "round " << round;
+    ASSERT_EQ(refused.load(), kThreads - 1) << "round " << round;
+  }
 }
 
 // ---- Security failures and their reports ---------------------------------------------
@@ -1090,14 +1218,15 @@ TEST_F(V3MPManagerTest, TrapsComeFromTheLocalEngineAndExpectNoAnswer) {
   EXPECT_EQ(opened.pdu.get_notify_id(), Oid("1.3.6.1.6.3.1.1.5.1"));
   EXPECT_EQ(opened.pdu.get_context_engine_id(), kAgentEngine);
   // Nothing waits for it: a "response" to it is unknown.
-  EXPECT_EQ(mp_->delete_from_cache(8, opened.view.msg_id, true), SNMPv3_MP_ERROR);
+  EXPECT_EQ(mp_->delete_sent_from_cache(opened.view.msg_id), SNMPv3_MP_ERROR);
 }
 
 TEST_F(V3MPManagerTest, DeleteFromCacheForgetsOurRequest) {
   discover();
   OpenedMessage get;
   send_get(13, SNMP_SECURITY_LEVEL_AUTH_NOPRIV, get);
-  EXPECT_EQ(mp_->delete_from_cache(13, get.view.msg_id, true), SNMPv3_MP_OK);
+  EXPECT_EQ(mp_->delete_sent_from_cache(get.view.msg_id + 1), SNMPv3_MP_ERROR);
+  EXPECT_EQ(mp_->delete_sent_from_cache(get.view.msg_id), SNMPv3_MP_OK);
   PeerMessage response = answer(get.view, sNMP_PDU_RESPONSE, SNMP_SECURITY_LEVEL_AUTH_NOPRIV, 3, 1001);
   response.pdu.set_request_id(13);
   Pdu pdu;
@@ -1211,12 +1340,7 @@ TEST_F(V3MPTest, KeysAndPassphrasesNeverReachTheLog) {
                                      SNMP_PRIVPROTOCOL_NONE, ""),
             SNMPv3_USM_ERROR);
   for (const ReportCase& c : kReportCases) (void)receive(c.message(*this));
-  Pdu pdu;
-  V3IncomingInfo info;
-  ASSERT_EQ(receive(encode_as_peer(request("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV, 61), keys_of("shaaes")), pdu,
-                    info),
-            SNMP_CLASS_SUCCESS);
-  pdu.set_type(sNMP_PDU_RESPONSE);
+  const Pdu pdu = response_to("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV, 61);
   SnmpMessage message;
   ASSERT_EQ(message.loadv3(pdu, kAgentEngine, "shaaes", SNMP_SECURITY_MODEL_USM, version3), SNMP_CLASS_SUCCESS);
 
@@ -1319,6 +1443,28 @@ TEST(V3MessageCacheTest, DropsTheOldestBeyondItsCapacityAndExpiredEntries) {
   EXPECT_FALSE(cache.add_unless(id(100), copy, 102));
   EXPECT_TRUE(cache.take(id(100)));
   EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST(V3MessageCacheTest, AClaimedEntryIsNobodyElsesUntilReleased) {
+  V3MessageCache cache("test", 4, 100);
+  for (uint64_t reference : {11u, 12u}) {
+    V3CacheEntry e;
+    e.state_reference = reference;
+    e.msg_id = static_cast<int32_t>(reference) * 10;
+    cache.add(std::move(e), 0);
+  }
+  V3CacheEntry out;
+  ASSERT_TRUE(cache.claim(12, out));
+  EXPECT_EQ(out.msg_id, 120);
+  EXPECT_FALSE(cache.claim(12, out));
+  EXPECT_FALSE(cache.claim(13, out));
+  // Claimed entries still count as open (for the doubled-message check).
+  EXPECT_TRUE(cache.find([](const V3CacheEntry& e) { return e.state_reference == 12; }));
+  ASSERT_TRUE(cache.claim(11, out));
+  EXPECT_EQ(out.msg_id, 110);
+  cache.release(12);
+  EXPECT_TRUE(cache.claim(12, out));
+  EXPECT_EQ(cache.size(), 2u);
 }
 
 }  // namespace
