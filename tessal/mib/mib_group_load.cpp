@@ -10,6 +10,7 @@
 // the remaining entries and that entry takes.
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,7 +131,7 @@ class GroupLoader {
                     e->key()->get_printable(), n_, static_cast<unsigned long>(available),
                     static_cast<unsigned long>(h.announced));
         load_cut_block(h.length + available);
-        return result_;
+        continue;
       }
       load_block(h.length + h.announced);
     }
@@ -156,8 +157,9 @@ class GroupLoader {
       cursor_ = taker;
       cursor_.next();
     } else if (taken == Taken::in_part) {
-      taker.next();
-      resume_after_damage(pos_ + 1, taker, false);  // the taker counted its loss
+      // The taker counted its loss. It may also have taken what was not
+      // its own (a damaged length before it): it is asked again.
+      resume_after_damage(pos_ + 1, taker, false);
       return;
     } else if (ListCursor<MibEntry> owner = cursor_; find_owner(pos_, len, owner)) {
       LOG_MESSAGE(ERROR_LOG | 1, "MibGroup: damaged block not loaded (file)(oid)(n)(bytes)", source_,
@@ -167,7 +169,10 @@ class GroupLoader {
     } else {
       LOG_MESSAGE(WARNING_LOG | 1, "MibGroup: block taken by no entry, skipped (file)(n)(bytes lost)", source_, n_,
                   static_cast<unsigned long>(len));
-      lose(len);
+      // Its length may be damaged too; if the next block starts right
+      // after it, it was only a block of an entry the group lacks.
+      resume_after_damage(pos_ + 1, cursor_, true, pos_ + len);
+      return;
     }
     pos_ += len;
     ++n_;
@@ -184,7 +189,6 @@ class GroupLoader {
       resume_after_damage(pos_ + 1, cursor_, true);
       return;
     }
-    taker.next();
     // What the taker could not load is already counted as its loss.
     resume_after_damage(pos_ + 1, taker, false);
   }
@@ -222,23 +226,32 @@ class GroupLoader {
   }
 
   // Offers the block to the entry at the cursor and the following ones
-  // until one takes it; `taker` then stands on that one.
+  // until one takes it; `taker` then stands on that one. A leaf or table
+  // the block does not name is not asked (its OID says the block is not
+  // its own), and the entry it names is the last one asked.
   Taken offer_in_turn(std::size_t at, std::size_t len, ListCursor<MibEntry>& taker) {
-    for (ListCursor<MibEntry> c = cursor_; c.get(); c.next()) {
-      if (c.get()->is_volatile()) continue;
+    ListCursor<MibEntry> owner = cursor_;
+    const bool named = find_owner(at, len, owner);
+    for (ListCursor<MibEntry> c = cursor_; MibEntry* e = c.get(); c.next()) {
+      if (e->is_volatile()) continue;
+      const bool is_owner = named && e == owner.get();
+      if (named && !is_owner && (e->type() == MIB_LEAF || e->type() == MIB_TABLE)) continue;
       const Taken taken = take(c, at, len);
       if (taken != Taken::no) {
         taker = c;
         return taken;
       }
+      if (is_owner) break;
     }
     return Taken::no;
   }
 
   // Looks from `from` on for a block that names an entry from `first` on and
   // that entry takes; reading goes on after it. The bytes skipped are lost
-  // (counted when `count_skipped`). False when no such block is left.
-  bool resume_after_damage(std::size_t from, ListCursor<MibEntry> first, bool count_skipped) {
+  // (counted when `count_skipped`); they are damage unless the block found
+  // starts at `expected` (already reported). False when no such block is left.
+  bool resume_after_damage(std::size_t from, ListCursor<MibEntry> first, bool count_skipped,
+                           std::size_t expected = SIZE_MAX) {
     MibEntry* damaged_at = first.get() ? first.get() : cursor_.get();
     for (std::size_t p = from; p + kHeaderStart <= size_; ++p) {
       if (bytes_[p] != sNMP_SYNTAX_SEQUENCE) continue;
@@ -250,7 +263,10 @@ class GroupLoader {
       const int passed = passed_over(first, owner);
       const Taken taken = take(owner, p, len);
       if (taken == Taken::no) continue;
-      report_skipped(damaged_at, from - 1, p - (from - 1), passed, count_skipped);
+      if (p == expected)
+        lose(p - (from - 1));
+      else
+        report_skipped(damaged_at, from - 1, p - (from - 1), passed, count_skipped);
       cursor_ = owner;
       cursor_.next();
       pos_ = p + len;

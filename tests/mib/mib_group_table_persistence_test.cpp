@@ -185,7 +185,8 @@ TEST(MibGroupTablePersistence, BlocksOfOtherEntriesArePassedOn) {
   EXPECT_EQ(rows_of(added), "");  // the other table's rows do not belong to it
   EXPECT_EQ(rows_of(other), "3:30:c");
   EXPECT_EQ(int_of(leaf), 99);
-  EXPECT_EQ(log.count("MibTable: deserialize: decoding error", ERROR_LOG | 1), 1);  // refused by the new table
+  // The block names the other table: the new one is not asked.
+  EXPECT_EQ(log.count("MibTable: deserialize: decoding error", ERROR_LOG | 1), 0);
   EXPECT_EQ(log.count("MibGroup:"), 0);
 }
 
