@@ -18,6 +18,7 @@
 #include "tessal/modules/usm_stats.h"
 #include "tessal/modules/v3_engine.h"
 #include "tessal/modules/vacm.h"
+#include "tessal/snmp/boot_counter.h"
 #include "tessal/snmp/constants.h"
 #include "tessal/snmp/log.h"
 #include "tessal/snmp/v3mp.h"
@@ -147,8 +148,10 @@ int run_agent(const AgentOptions& options) {
   const OctetStr engine_id = options.engine_id.len() > 0 ? options.engine_id : derive_local_engine_id(port);
   const std::string boot_file = prefix + kBootCounterFileName;
   unsigned int boots = 0;
-  if (v3MP::next_engine_boots(boot_file.c_str(), engine_id, boots) != SNMPv3_USM_OK) {
-    return fail("cannot write the boot counter file " + boot_file);
+  if (const int counted = v3MP::next_engine_boots(boot_file.c_str(), engine_id, boots); counted != SNMPv3_USM_OK) {
+    // RFC 3414 2.2.2: snmpEngineBoots must never go back, so no guessing.
+    return fail("the boot counter file " + boot_file + " " + describe_boot_counter_status(counted) +
+                "; not starting, since snmpEngineBoots must never go back");
   }
   auto engine = std::make_unique<v3MP>(engine_id, boots, status);
   if (status != SNMPv3_MP_OK) return fail("cannot start the SNMPv3 engine");
