@@ -50,6 +50,9 @@ constexpr Capability kCapabilities[] = {
     {"1.3.6.1.6.3.16", "SNMP-VIEW-BASED-ACM-MIB: view-based access control"},
 };
 
+// The USM group's file in the default context: where users' keys are kept.
+constexpr const char* kUsmFileName = "usmMIB.";
+
 int fail(const std::string& message) {
   std::fprintf(stderr, "tessal-agent: %s\n", message.c_str());
   return kExitFailure;
@@ -131,6 +134,9 @@ int run_agent(const AgentOptions& options) {
   std::string prefix;
   std::string error;
   if (!prepare_config_dir(options.config_dir, prefix, error)) return fail(error);
+  std::string warning;
+  if (!check_config_dir_access(prefix, {kUsmFileName}, warning, error)) return fail(error);
+  if (!warning.empty()) std::fprintf(stderr, "tessal-agent: warning: %s\n", warning.c_str());
   if (options.default_community) {
     std::fprintf(stderr, "tessal-agent: no --community or --user given: serving community public read-only\n");
   }
