@@ -85,7 +85,8 @@ std::string move_damaged_aside(const std::string& path, int& error) {
     }
     // Owner-only; a symbolic link is left alone (chmod would reach its target).
     struct stat st {};
-    if (::lstat(name.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) (void)::chmod(name.c_str(), S_ISDIR(st.st_mode) ? 0700 : 0600);
+    if (::lstat(name.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+      (void)::chmod(name.c_str(), S_ISDIR(st.st_mode) ? 0700 : 0600);
     error = 0;
     return name;
   }

@@ -78,7 +78,10 @@ TEST_F(AgentDamagedFiles, ACutFileLoadsItsWholeBlocksAndIsKeptBeforeTheNextSave)
   std::size_t cut = 0;
   for (std::size_t pos = 0; pos + 4 <= bytes.size();) {
     ASSERT_EQ(static_cast<unsigned char>(bytes[pos]), 0x30) << pos;
-    const std::size_t len = 4 + (static_cast<unsigned char>(bytes[pos + 2]) << 8 | static_cast<unsigned char>(bytes[pos + 3]));
+    const auto octet = [&bytes](std::size_t i) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(bytes[i]));
+    };
+    const std::size_t len = 4 + (octet(pos + 2) << 8 | octet(pos + 3));
     if (bytes.substr(pos, len).find("location-cut") != std::string::npos) cut = pos + len / 2;
     pos += len;
   }
@@ -163,8 +166,9 @@ TEST_F(AgentDamagedFiles, AConfigDirOthersCanWriteIsWarnedAboutAndRefusedOnceItH
   ASSERT_EQ(::chmod(config().c_str(), 0777), 0);
   AgentProcess agent;
   ASSERT_EQ(agent.start(config(), {}), "");
-  EXPECT_NE(agent.log().find("warning: the config directory " + config() + "/ (mode 0777) can be written by every user"),
-            std::string::npos)
+  const std::string warning =
+      "warning: the config directory " + config() + "/ (mode 0777) can be written by every user";
+  EXPECT_NE(agent.log().find(warning), std::string::npos)
       << agent.log();
   ASSERT_EQ(agent.stop(), 0) << agent.log();
 
