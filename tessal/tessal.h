@@ -68,6 +68,8 @@
 #include "tessal/threads/timer.h"
 
 #include "tessal/mib/agent_tools.h"
+#include "tessal/mib/damaged_file.h"
+#include "tessal/mib/load_damage.h"
 #include "tessal/mib/mib_complex_entry.h"
 #include "tessal/mib/mib_config_format.h"
 #include "tessal/mib/mib_context.h"

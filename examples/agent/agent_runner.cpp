@@ -22,6 +22,7 @@
 #include "tessal/modules/usm_stats.h"
 #include "tessal/modules/v3_engine.h"
 #include "tessal/modules/vacm.h"
+#include "tessal/snmp/boot_counter.h"
 #include "tessal/snmp/constants.h"
 #include "tessal/snmp/log.h"
 #include "tessal/snmp/v3mp.h"
@@ -57,6 +58,9 @@ constexpr Capability kCapabilities[] = {
     {"1.3.6.1.6.3.15", "SNMP-USER-BASED-SM-MIB: users, keys and statistics"},
     {"1.3.6.1.6.3.16", "SNMP-VIEW-BASED-ACM-MIB: view-based access control"},
 };
+
+// The USM group's file in the default context: where users' keys are kept.
+constexpr const char* kUsmFileName = "usmMIB.";
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "tessal-agent: %s\n", message.c_str());
@@ -141,6 +145,9 @@ int run_agent(const AgentOptions& options) {
   std::string prefix;
   std::string error;
   if (!prepare_config_dir(options.config_dir, prefix, error)) return fail(error);
+  std::string warning;
+  if (!check_config_dir_access(prefix, {kUsmFileName}, warning, error)) return fail(error);
+  if (!warning.empty()) std::fprintf(stderr, "tessal-agent: warning: %s\n", warning.c_str());
   if (options.default_community) {
     std::fprintf(stderr, "tessal-agent: no --community or --user given: serving community public read-only\n");
   }
@@ -158,8 +165,10 @@ int run_agent(const AgentOptions& options) {
   const OctetStr engine_id = options.engine_id.len() > 0 ? options.engine_id : derive_local_engine_id(port);
   const std::string boot_file = prefix + kBootCounterFileName;
   unsigned int boots = 0;
-  if (v3MP::next_engine_boots(boot_file.c_str(), engine_id, boots) != SNMPv3_USM_OK) {
-    return fail("cannot write the boot counter file " + boot_file);
+  if (const int counted = v3MP::next_engine_boots(boot_file.c_str(), engine_id, boots); counted != SNMPv3_USM_OK) {
+    // RFC 3414 2.2.2: snmpEngineBoots must never go back, so no guessing.
+    return fail("the boot counter file " + boot_file + " " + describe_boot_counter_status(counted) +
+                "; not starting, since snmpEngineBoots must never go back");
   }
   auto engine = std::make_unique<v3MP>(engine_id, boots, status);
   if (status != SNMPv3_MP_OK) return fail("cannot start the SNMPv3 engine");

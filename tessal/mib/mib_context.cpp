@@ -53,25 +53,28 @@ int MibContext::init_from(const OctetStr& path) {
   return 1;
 }
 
-void MibContext::reload_group(MibGroup& group, const std::vector<char>& data, const std::string& file) {
+MibGroup::LoadResult MibContext::reload_group(MibGroup& group, const std::vector<char>& data,
+                                               const std::string& file) {
   for (ListCursor<MibEntry> cursor(&group.content); cursor.get(); cursor.next()) cursor.get()->start_synch();
   for (ListCursor<MibEntry> cursor(&group.content); cursor.get(); cursor.next()) cursor.get()->reset();
-  group.load_blocks(data.data(), data.size(), file.c_str());
+  const MibGroup::LoadResult result = group.load_blocks(data.data(), data.size(), file.c_str());
   for (ListCursor<MibEntry> cursor(&group.content); cursor.get(); cursor.next()) cursor.get()->end_synch();
+  return result;
 }
 
 int MibContext::load_from(const OctetStr& path) {
   for (OidListCursor<MibGroup> cursor(&groups); MibGroup* group = cursor.get(); cursor.next()) {
     if (!group->is_persistent()) continue;
     const std::string file = persistency_file(path, *group);
-    // Reset only what can be reloaded: a missing file must not wipe a group.
+    // Reset only what can be reloaded: a missing or unloadable file must
+    // not wipe a group.
     std::vector<char> data;
-    if (!AgentTools::read_file(file.c_str(), data)) {
+    if (!group->read_stored(file.c_str(), data)) {
       LOG_MESSAGE(WARNING_LOG | 2, "MibContext: no persistent data, group left unchanged (file)(group)", file,
                   group->key()->get_printable());
       continue;
     }
-    reload_group(*group, data, file);
+    group->keep_if_damaged(file.c_str(), data, reload_group(*group, data, file));
   }
   return 1;
 }

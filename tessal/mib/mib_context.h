@@ -34,7 +34,8 @@ class MibContext : public ThreadManager {
   virtual int init_from(const OctetStr& path);
   // For every persistent group whose file can be read: locks its entries,
   // resets them, loads the file, unlocks. A group without a readable file
-  // keeps its contents.
+  // keeps its contents. Damaged files are kept aside as by
+  // MibGroup::load_from_file.
   virtual int load_from(const OctetStr& path);
   // Saves every persistent group to its file.
   virtual int save_to(const OctetStr& path);
@@ -102,7 +103,7 @@ class MibContext : public ThreadManager {
   // Drops `e` from every group's list, `also` included (monitor held).
   void forget_in_groups(MibEntry* e, MibGroup* also = nullptr);
   // Loads `group` from `data` with its entries locked and reset.
-  static void reload_group(MibGroup& group, const std::vector<char>& data, const std::string& file);
+  static MibGroup::LoadResult reload_group(MibGroup& group, const std::vector<char>& data, const std::string& file);
 };
 
 }  // namespace tessal

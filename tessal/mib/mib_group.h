@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tessal/core/list.h"
+#include "tessal/mib/agent_tools.h"
 #include "tessal/mib/mib_entry.h"
 #include "tessal/snmp/octet_str.h"
 
@@ -32,7 +33,10 @@ class MibGroup : public MibEntry {
   // ---- MibEntry slots overridden -------------------------------------------
   mib_type type() const override;
   // Reads the file whole and hands its blocks to the entries (load_blocks).
-  // A missing or empty file changes nothing and logs nothing.
+  // A missing file changes nothing and logs nothing. A file that did not
+  // load whole (damaged, empty although the group has data to save, not a
+  // regular file, larger than get_max_file_size()) is logged and kept
+  // beside itself (damaged_file.h) before any save can replace it.
   void load_from_file(const char* path) override;
   // Replaces the file atomically, owner-only; on failure the old file stays
   // and the failure is logged.
@@ -60,25 +64,46 @@ class MibGroup : public MibEntry {
   void set_timeout(unsigned int t) { timeout = t; }
   unsigned int get_timeout() const { return timeout; }
 
+  // The largest file load_from_file reads (AgentTools::kDefaultReadLimit
+  // unless set); a larger one is refused, logged and kept aside.
+  void set_max_file_size(std::size_t bytes) { max_file_size = bytes; }
+  std::size_t get_max_file_size() const { return max_file_size; }
+
   // The bytes save_to_file writes.
   std::vector<char> serialize_entries();
-  // Hands the blocks in `data` to the entries in order. A block an entry
-  // refuses goes to the following entries until one takes it. Reading stops
-  // with a log message at the first block that is short or not a SEQUENCE,
-  // keeping what was loaded before. `source` names the data in messages.
-  // Never allocates more than `size` bytes.
-  void load_blocks(const char* data, std::size_t size, const char* source);
+
+  // What loading a group's data came to.
+  struct LoadResult {
+    std::size_t bytes_lost = 0;     // stored bytes that no entry loaded
+    std::size_t damaged_spots = 0;  // places where damage was found
+    bool complete() const { return bytes_lost == 0 && damaged_spots == 0; }
+  };
+  // Hands the blocks in `data` to the entries in order (see
+  // mib_group_load.cpp): a block an entry refuses goes to the following
+  // entries until one takes it. Damage costs only what it covers: a table
+  // keeps its complete rows, a damaged block does not move the following
+  // blocks off their entries, and after a damaged or cut block reading
+  // resumes at the next block that one of the remaining entries takes.
+  // Every loss is logged at ERROR_LOG (at WARNING_LOG for blocks no entry
+  // of the group writes) with `source`, the entry and the bytes lost.
+  // Allocates at most `size` bytes beyond the entries' own.
+  LoadResult load_blocks(const char* data, std::size_t size, const char* source);
 
  private:
   friend class MibContext;
 
-  // Offers one block to the entry at `cursor` and the following ones until
-  // one accepts it; the cursor stops at that entry (or runs off the end).
-  void offer_block(ListCursor<MibEntry>& cursor, const char* block, std::size_t len);
+  // Reads the group's file for loading. False when there is nothing to load;
+  // every case but a missing file is logged, and a file that exists but
+  // cannot be loaded is kept aside.
+  bool read_stored(const char* path, std::vector<char>& data);
+  // Keeps `data` (the file at `path` as read) beside it when its load was
+  // not complete.
+  void keep_if_damaged(const char* path, const std::vector<char>& data, const LoadResult& result) const;
 
   List<MibEntry> content;
   std::unique_ptr<OctetStr> persistency_name;  // null: not saved
   unsigned int timeout = 0;
+  std::size_t max_file_size = AgentTools::kDefaultReadLimit;
   MibContext* registered_in = nullptr;  // set while a context owns the entries
 };
 

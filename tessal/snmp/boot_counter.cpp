@@ -155,7 +155,30 @@ int to_status(AtomicWriteResult result) {
   return SNMPv3_USM_ERROR;
 }
 
+struct StatusText {
+  int status;
+  const char* text;
+};
+
+constexpr StatusText kStatusTexts[] = {
+    {SNMPv3_USM_OK, "is in order"},
+    {SNMPv3_USM_ERROR, "cannot be used with this engine ID"},
+    {SNMPv3_USM_ERROR_CONFIGFILE, "holds no boot count for this engine: it is empty or damaged"},
+    {SNMPv3_USM_UNKNOWN_ENGINEID, "holds no line for this engine"},
+    {SNMPv3_USM_FILEOPEN_ERROR, "cannot be opened"},
+    {SNMPv3_USM_FILEREAD_ERROR, "cannot be read (not a regular file, unreadable, or larger than 1 MiB)"},
+    {SNMPv3_USM_FILECREATE_ERROR, "cannot be written: its replacement cannot be created"},
+    {SNMPv3_USM_FILEWRITE_ERROR, "cannot be written"},
+    {SNMPv3_USM_FILERENAME_ERROR, "cannot be replaced"},
+};
+
 }  // namespace
+
+const char* describe_boot_counter_status(int status) {
+  for (const StatusText& t : kStatusTexts)
+    if (t.status == status) return t.text;
+  return "cannot be used";
+}
 
 int getBootCounter(const char* fileName, const OctetStr& engineId, unsigned int& boot) {
   boot = 0;
@@ -165,12 +188,19 @@ int getBootCounter(const char* fileName, const OctetStr& engineId, unsigned int&
   int error = 0;
   const int status = read_file(fileName, content, error);
   if (status != SNMPv3_USM_OK) {
-    if (!(status == SNMPv3_USM_FILEOPEN_ERROR && error == ENOENT)) {
-      LOG_MESSAGE(ERROR_LOG | 1, "BootCounter: cannot read file (file) (errno)", fileName, error);
-    }
-    return status;
+    // Only a missing file is a first start; one that is there but cannot
+    // be read may hold the count.
+    if (status == SNMPv3_USM_FILEOPEN_ERROR && error == ENOENT) return status;
+    LOG_MESSAGE(ERROR_LOG | 1, "BootCounter: cannot read file (file) (errno)", fileName, error);
+    return SNMPv3_USM_FILEREAD_ERROR;
   }
   const BootFile file = parse_file(content, fileName);
+  // Every save writes at least one line: a file without any lost them.
+  if (file.lines.empty() && file.malformed == 0) {
+    LOG_MESSAGE(ERROR_LOG | 1, "BootCounter: file holds no line, it is empty or damaged (file) (bytes)", fileName,
+                static_cast<unsigned long>(content.size()));
+    return SNMPv3_USM_ERROR_CONFIGFILE;
+  }
   bool found = false;
   for (const BootLine& line : file.lines) {
     if (line.engine_id != engineId.view()) continue;

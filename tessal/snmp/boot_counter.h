@@ -15,13 +15,15 @@ constexpr std::size_t kMaxBootCounterEngineIdLength = 32;
 
 // Reads the boots stored for engineId into `boot`. Results:
 // - SNMPv3_USM_OK: found;
-// - SNMPv3_USM_FILEOPEN_ERROR: no such file or not readable (boot 0; the
-//   usual case at the first start);
-// - SNMPv3_USM_FILEREAD_ERROR: reading failed or the file is too large (boot 0);
+// - SNMPv3_USM_FILEOPEN_ERROR: no such file (boot 0; the usual case at the
+//   first start);
+// - SNMPv3_USM_FILEREAD_ERROR: the file is there but cannot be opened or
+//   read, or is too large (boot 0);
 // - SNMPv3_USM_UNKNOWN_ENGINEID: the file is well formed but has no line
 //   for this engine (boot 0);
 // - SNMPv3_USM_ERROR_CONFIGFILE: no valid line for this engine, and the file
-//   has malformed lines (one of them may have been this engine's), boot 0;
+//   has malformed lines (one of them may have been this engine's) or no
+//   line at all (empty: every save writes one), boot 0;
 // - SNMPv3_USM_ERROR: the engine ID is empty or longer than 32 octets.
 // Malformed lines are skipped (and logged); when an engine appears on
 // several lines the largest boots value counts, so boots never go back.
@@ -37,5 +39,9 @@ constexpr std::size_t kMaxBootCounterEngineIdLength = 32;
 // SNMPv3_USM_FILERENAME_ERROR (the old file is unchanged).
 [[nodiscard]] int saveBootCounter(const char* fileName, const OctetStr& engineId,
                                   unsigned int boot);
+
+// What a result of these functions means for the file, as the end of a
+// sentence that starts with its name ("... cannot be read").
+const char* describe_boot_counter_status(int status);
 
 }  // namespace tessal

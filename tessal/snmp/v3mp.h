@@ -54,8 +54,11 @@ class v3MP {
 
   // Reads the engine's boots from the boot counter file, adds one and saves
   // it, as every start must (RFC 3414 2.2.2); `boots` is the new value (1 at
-  // the first start). SNMPv3_USM_OK, or the save's error (boots is still
-  // set; the next start would repeat it, so the caller should not go on).
+  // the first start). SNMPv3_USM_OK; or the read's error when the file is
+  // there but holds no usable count (empty, damaged, unreadable: saving
+  // could make boots go back), or the save's error (boots is still set; the
+  // next start would repeat it). The caller should not go on with either;
+  // describe_boot_counter_status names the problem.
   [[nodiscard]] static int next_engine_boots(const char* file_name, const OctetStr& engine_id,
                                              unsigned int& boots);
   // An RFC 3411 engine id of the text format: 0x80 | enterprise 32473, 4,

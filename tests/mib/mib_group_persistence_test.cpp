@@ -182,10 +182,18 @@ struct DamagedFile {
   Bytes bytes;
   long a;             // A's value after loading (0: untouched)
   long c;             // C's value after loading
-  const char* error;  // the one ERROR message expected, or null for none
+  const char* error;  // an ERROR message that must name the file and where the damage was, or null for none
+  bool kept;          // the file as it was is kept beside it
 };
 
-TEST(MibGroupPersistence, DamagedFilesKeepWhatLoadedAndLogWhereReadingStopped) {
+// The first message that starts with `prefix`, or "".
+std::string message_starting(const LogCapture& log, const std::string& prefix) {
+  for (const auto& m : log.messages())
+    if (m.text.rfind(prefix, 0) == 0) return m.text;
+  return "";
+}
+
+TEST(MibGroupPersistence, DamagedFilesLoseOnlyTheirDamageAndAreKept) {
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
   MibLeaf* a = int_leaf("1.3.6.1.4.1.32473.7.1.0", 11);
@@ -193,28 +201,42 @@ TEST(MibGroupPersistence, DamagedFilesKeepWhatLoadedAndLogWhereReadingStopped) {
   const Bytes block_a = block_of(a);
   const Bytes block_c = block_of(c);
   const Bytes short_c(block_c.begin(), block_c.end() - 1);
+  // A's INTEGER tag turned into one no value has; and A's length one too long.
+  Bytes bad_value_a = block_a;
+  bad_value_a[bad_value_a.size() - 3] = 0x1F;
+  Bytes long_a = block_a;
+  ++long_a[3];
   MibGroup group(Oidx("1.3.6.1.4.1.32473.7"), "damaged");
   group.add(a);
   group.add(c);
+  const char* const kDamagedBlock = "MibGroup: damaged block not loaded (file)(oid)(n)(bytes)";
 
   const DamagedFile cases[] = {
-      {"complete", concat({block_a, block_c}), 11, 33, nullptr},
-      {"bytes after the last entry's block", concat({block_a, block_c, {0xDE, 0xAD}}), 11, 33, nullptr},
-      {"second block missing", block_a, 11, 0, kCannotReadLength},
-      {"one octet of the second block", concat({block_a, {0x30}}), 11, 0, kCannotReadLength},
-      {"second block cut short", concat({block_a, short_c}), 11, 0, kShortBlock},
-      {"length beyond the file", concat({block_a, {0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF, 0x00}}), 11, 0, kShortBlock},
-      {"not a SEQUENCE", concat({block_a, {0x04, 0x02, 'h', 'i'}}), 11, 0, kBadHeader},
-      {"length octets missing", concat({block_a, {0x30, 0x82, 0x00}}), 11, 0, kBadHeader},
-      {"indefinite length", concat({block_a, {0x30, 0x80, 0x00, 0x00}}), 11, 0, kBadHeader},
-      {"garbage first", concat({{0xFF, 0xFF, 0xFF}, block_c}), 0, 0, kBadHeader},
-      // Refused by every entry left: passed over, nothing logged.
-      {"table-shaped block", concat({block_a, table_shaped_block(), block_c}), 11, 0, nullptr},
-      {"empty binding list", concat({block_a, {0x30, 0x82, 0x00, 0x00}, block_c}), 11, 0, nullptr},
+      {"complete", concat({block_a, block_c}), 11, 33, nullptr, false},
+      {"bytes after the last entry's block", concat({block_a, block_c, {0xDE, 0xAD}}), 11, 33, nullptr, true},
+      {"second block missing", block_a, 11, 0, kCannotReadLength, true},
+      {"one octet of the second block", concat({block_a, {0x30}}), 11, 0, kCannotReadLength, true},
+      {"second block cut short", concat({block_a, short_c}), 11, 0, kShortBlock, true},
+      {"length beyond the file", concat({block_a, {0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF, 0x00}}), 11, 0, kShortBlock,
+       true},
+      {"not a SEQUENCE", concat({block_a, {0x04, 0x02, 'h', 'i'}}), 11, 0, kBadHeader, true},
+      {"length octets missing", concat({block_a, {0x30, 0x82, 0x00}}), 11, 0, kBadHeader, true},
+      {"indefinite length", concat({block_a, {0x30, 0x80, 0x00, 0x00}}), 11, 0, kBadHeader, true},
+      // Reading resumes at the next block an entry takes.
+      {"garbage first", concat({{0xFF, 0xFF, 0xFF}, block_c}), 0, 33, kBadHeader, true},
+      {"garbage between the blocks", concat({block_a, {0xFF, 0x00, 0x30}, block_c}), 11, 33, kBadHeader, true},
+      // A's own block refused: C's block must not land in A.
+      {"A's value damaged", concat({bad_value_a, block_c}), 0, 33, kDamagedBlock, true},
+      {"A's length one too long", concat({long_a, block_c}), 0, 33, kDamagedBlock, true},
+      // Blocks no entry writes: passed over with a warning, the entries keep their place.
+      {"table-shaped block", concat({block_a, table_shaped_block(), block_c}), 11, 33, nullptr, true},
+      {"empty binding list", concat({block_a, {0x30, 0x82, 0x00, 0x00}, block_c}), 11, 33, nullptr, true},
   };
   for (const DamagedFile& test : cases) {
     SCOPED_TRACE(test.name);
-    const std::string file = dir.file("damaged.");
+    ScratchDir here;
+    ASSERT_TRUE(here.ok());
+    const std::string file = here.file("damaged.");
     write_bytes(file, test.bytes);
     a->set_value(SnmpInt32(0));
     c->set_value(SnmpInt32(0));
@@ -222,14 +244,30 @@ TEST(MibGroupPersistence, DamagedFilesKeepWhatLoadedAndLogWhereReadingStopped) {
     group.load_from_file(file.c_str());
     EXPECT_EQ(int_of(a), test.a);
     EXPECT_EQ(int_of(c), test.c);
-    EXPECT_EQ(log.count("MibGroup:", ERROR_LOG | 1), test.error ? 1 : 0);
+    EXPECT_EQ(log.count("MibGroup:", ERROR_LOG | 1) > 0, test.error != nullptr);
     if (test.error) {
-      ASSERT_EQ(log.count(test.error, ERROR_LOG | 1), 1);
-      // Every message names the file and the entry it stopped at.
-      const std::string text = log.messages().back().text;
+      const std::string text = message_starting(log, test.error);
+      ASSERT_FALSE(text.empty()) << test.error;
       EXPECT_NE(text.find(file), std::string::npos) << text;
-      const std::string stopped_at = test.a ? "1.3.6.1.4.1.32473.7.3.0" : "1.3.6.1.4.1.32473.7.1.0";
-      EXPECT_NE(text.find(stopped_at), std::string::npos) << text;
+      const std::string damaged_at = test.a ? "1.3.6.1.4.1.32473.7.3.0" : "1.3.6.1.4.1.32473.7.1.0";
+      EXPECT_NE(text.find(damaged_at), std::string::npos) << text;
+    }
+    // Every message about the file names it.
+    for (const auto& m : log.messages()) {
+      if (m.text.rfind("MibGroup:", 0) == 0) {
+        EXPECT_NE(m.text.find(file), std::string::npos) << m.text;
+      }
+    }
+    const std::vector<std::string> kept = testing::kept_copies(file);
+    ASSERT_EQ(kept.size(), test.kept ? 1u : 0u);
+    if (test.kept) {
+      EXPECT_EQ(read_bytes(kept[0]), test.bytes);
+      EXPECT_EQ(read_bytes(file), test.bytes);  // loading never changes the file itself
+      EXPECT_EQ(testing::mode_of(kept[0]), 0600u);
+      EXPECT_EQ(log.count("MibGroup: damaged persistence file kept (file)(kept as)(bytes lost) " + file + " " +
+                              kept[0] + " ",
+                          WARNING_LOG | 1),
+                1);
     }
   }
 }
@@ -245,27 +283,54 @@ TEST(MibGroupPersistence, ShortBlockMessageGivesBlockNumberBytesPresentAndAnnoun
   // The second block (n = 1) announces len - 4 content octets, 3 are missing.
   const Bytes data = concat({block_a, Bytes(block_c.begin(), block_c.end() - 3)});
   LogCapture log;
-  group.load_blocks(reinterpret_cast<const char*>(data.data()), data.size(), "mem");
-  ASSERT_EQ(log.count(kShortBlock, ERROR_LOG | 1), 1);
+  const MibGroup::LoadResult result =
+      group.load_blocks(reinterpret_cast<const char*>(data.data()), data.size(), "mem");
   const std::string announced = std::to_string(block_c.size() - 4);
   const std::string present = std::to_string(block_c.size() - 4 - 3);
-  EXPECT_EQ(log.messages().back().text,
+  EXPECT_EQ(message_starting(log, kShortBlock),
             std::string(kShortBlock) + " mem 1.3.6.1.4.1.32473.7.3.0 1 " + present + " " + announced);
+  // Then how much was lost: C's block from its first octet to the end.
+  EXPECT_EQ(message_starting(log, "MibGroup: damaged data skipped"),
+            "MibGroup: damaged data skipped (file)(oid)(offset)(bytes lost)(entries not loaded) mem "
+            "1.3.6.1.4.1.32473.7.3.0 " +
+                std::to_string(block_a.size()) + " " + std::to_string(block_c.size() - 3) + " 1");
+  EXPECT_EQ(result.bytes_lost, block_c.size() - 3);
+  EXPECT_FALSE(result.complete());
 }
 
-TEST(MibGroupPersistence, MissingOrEmptyFileChangesNothingAndLogsNothing) {
+TEST(MibGroupPersistence, MissingFileIsSilentAndAnEmptyOneIsDamage) {
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
   MibGroup group(Oidx("1.3.6.1.4.1.32473.7"), "none");
   MibLeaf* a = int_leaf("1.3.6.1.4.1.32473.7.1.0", 5);
   group.add(a);
+  {
+    LogCapture log;
+    group.load_from_file(dir.file("missing.").c_str());
+    EXPECT_EQ(int_of(a), 5);
+    EXPECT_TRUE(log.messages().empty());
+    EXPECT_FALSE(testing::file_exists(dir.file("missing.")));
+  }
+  // A save of this group is never empty: an empty file lost what it held.
   const std::string empty = dir.file("empty.");
   write_bytes(empty, {});
   LogCapture log;
-  group.load_from_file(dir.file("missing.").c_str());
   group.load_from_file(empty.c_str());
   EXPECT_EQ(int_of(a), 5);
+  EXPECT_EQ(log.count("MibGroup: persistence file is empty, nothing loaded (file)(group) " + empty, WARNING_LOG | 1),
+            1);
+  EXPECT_EQ(testing::kept_copies(empty).size(), 1u);
+
+  // A group with nothing to save writes an empty file, and reads it silently.
+  MibGroup nothing(Oidx("1.3.6.1.4.1.32473.8"), "nothing");
+  nothing.add(new RecordingEntry("1.3.6.1.4.1.32473.8.1"));
+  const std::string own = dir.file("nothing.");
+  nothing.save_to_file(own.c_str());
+  ASSERT_TRUE(read_bytes(own).empty());
+  log.clear();
+  nothing.load_from_file(own.c_str());
   EXPECT_TRUE(log.messages().empty());
+  EXPECT_TRUE(testing::kept_copies(own).empty());
 }
 
 TEST(MibGroupPersistence, SavedFileIsOwnerOnlyAndReplacesTheOldOneWhole) {

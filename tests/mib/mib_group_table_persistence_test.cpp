@@ -185,7 +185,8 @@ TEST(MibGroupTablePersistence, BlocksOfOtherEntriesArePassedOn) {
   EXPECT_EQ(rows_of(added), "");  // the other table's rows do not belong to it
   EXPECT_EQ(rows_of(other), "3:30:c");
   EXPECT_EQ(int_of(leaf), 99);
-  EXPECT_EQ(log.count("MibTable: deserialize: decoding error", ERROR_LOG | 1), 1);  // refused by the new table
+  // The block names the other table: the new one is not asked.
+  EXPECT_EQ(log.count("MibTable: deserialize: decoding error", ERROR_LOG | 1), 0);
   EXPECT_EQ(log.count("MibGroup:"), 0);
 }
 
@@ -204,7 +205,7 @@ TEST(MibGroupTablePersistence, LeafBlockOfferedToATableGoesToTheLeafAfterIt) {
   EXPECT_EQ(int_of(leaf), 42);
 }
 
-TEST(MibGroupTablePersistence, TruncatedTableBlockLeavesTheTableAsItWas) {
+TEST(MibGroupTablePersistence, TruncatedTableBlockKeepsItsCompleteRows) {
   MibGroup group(Oidx("1.3.6.1.4.1.32473.8"), "t");
   MibTable* table = make_table(kTable);
   put_row(table, 1, 10, "a");
@@ -213,11 +214,17 @@ TEST(MibGroupTablePersistence, TruncatedTableBlockLeavesTheTableAsItWas) {
   const Bytes full = block_of(table);
   table->clear();
   put_row(table, 9, 90, "kept");
-  const Bytes cut(full.begin(), full.end() - 5);
+  const Bytes cut(full.begin(), full.end() - 5);  // inside the second row
   LogCapture log;
-  group.load_blocks(reinterpret_cast<const char*>(cut.data()), cut.size(), "mem");
-  EXPECT_EQ(rows_of(table), "9:90:kept");
+  const MibGroup::LoadResult result =
+      group.load_blocks(reinterpret_cast<const char*>(cut.data()), cut.size(), "mem");
+  EXPECT_EQ(rows_of(table), "1:10:a 9:90:kept");
   EXPECT_EQ(log.count("MibGroup: loading from file failed (file)(oid)(n)(read)(size)", ERROR_LOG | 1), 1);
+  EXPECT_EQ(log.count("MibGroup: entry loaded in part (file)(oid)(n)(bytes lost)(rows lost) mem " +
+                          std::string(kTable) + " 0 ",
+                      ERROR_LOG | 1),
+            1);
+  EXPECT_FALSE(result.complete());
 }
 
 }  // namespace

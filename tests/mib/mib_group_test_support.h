@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -43,6 +45,25 @@ class ScratchDir {
 };
 
 inline bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// The copies kept of a damaged `path` ("path.damaged-..."), sorted.
+inline std::vector<std::string> kept_copies(const std::string& path) {
+  const std::filesystem::path p(path);
+  const std::string prefix = p.filename().string() + ".damaged-";
+  std::vector<std::string> kept;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(p.parent_path(), ec)) {
+    if (e.path().filename().string().rfind(prefix, 0) == 0) kept.push_back(e.path().string());
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
+// Permission bits of a file (0 when it cannot be looked at).
+inline unsigned mode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+}
 
 inline Bytes read_bytes(const std::string& path) {
   Bytes bytes;

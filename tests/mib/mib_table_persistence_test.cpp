@@ -6,6 +6,7 @@
 
 #include "mib/mib_table_test_support.h"
 #include "support/log_capture.h"
+#include "tessal/mib/load_damage.h"
 #include "tessal/snmp/address.h"
 #include "tessal/snmp/asn1.h"
 #include "tessal/snmp/counter64.h"
@@ -185,41 +186,65 @@ TEST(MibTablePersistence, EmptyTableIsAnEmptySequence) {
   EXPECT_EQ(target.size(), 0);
 }
 
-TEST(MibTablePersistence, BadBlocksAreRefusedAndKeepWhatLoadedBefore) {
+TEST(MibTablePersistence, DamagedBlocksKeepEveryRowThatDecodes) {
   TypesTable source;
   MibTableRow* one = source.fill_row(1);
   MibTableRow* two = source.fill_row(2);
+  MibTableRow* three = source.fill_row(3);
   std::vector<unsigned char> foreign = row_list(one, 10);
   // The first OID octet of the first binding: 1.3... becomes 1.7...
   EXPECT_EQ(foreign[8], 0x2b);
   foreign[8] = 0x2f;
+  // Row 2 with its length octets announcing more than the block holds.
+  std::vector<unsigned char> long_two = row_list(two, 10);
+  long_two[2] = 0x7F;
+  const std::vector<char> whole = table_block({row_list(one, 10), row_list(two, 10), row_list(three, 10)});
   struct Case {
     const char* name;
     std::vector<char> block;
-    const char* message;
+    int result;           // 1: taken (the table's block), 0: refused
+    const char* message;  // one message that must be logged
     int level;
     int rows_kept;
+    std::size_t rows_lost;  // as reported to LoadDamage
   };
   const Case cases[] = {
-      {"empty buffer", {}, "MibTable: deserialize: failed reading table header", ERROR_LOG | 4, 0},
-      {"not a sequence", {0x04, 0x00}, "MibTable: deserialize: wrong header - no sequence", ERROR_LOG | 1, 0},
-      {"length beyond the buffer", {0x30, 0x10, 0x30}, "MibTable: deserialize: failed reading table header",
-       ERROR_LOG | 4, 0},
-      {"row with fewer columns", table_block({row_list(one, 10), row_list(two, 9)}),
-       "MibTable: deserialize: decoding error (table)(col count)(size)(status) 1.3.6.1.4.1.32473.7.6.1 9 10 0", ERROR_LOG | 1, 1},
-      {"garbage after a row", table_block({row_list(one, 10), {0x02, 0x01, 0x00}}),
-       "MibTable: deserialize: decoding error", ERROR_LOG | 1, 1},
-      {"row of another table", table_block({foreign}), "MibTable: deserialize: decoding error", ERROR_LOG | 1, 0},
+      {"empty buffer", {}, 0, "MibTable: deserialize: failed reading table header", ERROR_LOG | 4, 0, 0},
+      {"not a sequence", {0x04, 0x00}, 0, "MibTable: deserialize: wrong header - no sequence", ERROR_LOG | 1, 0, 0},
+      {"length beyond the buffer", {0x30, 0x10, 0x30}, 0, "MibTable: deserialize: table block cut short",
+       ERROR_LOG | 4, 0, 0},
+      {"row with fewer columns", table_block({row_list(one, 10), row_list(two, 9)}), 1,
+       "MibTable: deserialize: decoding error (table)(col count)(size)(status) 1.3.6.1.4.1.32473.7.6.1 9 10 0",
+       ERROR_LOG | 1, 1, 1},
+      {"rows with fewer columns only", table_block({row_list(one, 9), row_list(two, 9)}), 0,
+       "MibTable: deserialize: decoding error (table)(col count)(size)(status) 1.3.6.1.4.1.32473.7.6.1 9 10 0",
+       ERROR_LOG | 1, 0, 0},
+      {"garbage after a row", table_block({row_list(one, 10), {0x02, 0x01, 0x00}}), 1,
+       "MibTable: deserialize: decoding error", ERROR_LOG | 1, 1, 1},
+      {"garbage between rows", table_block({row_list(one, 10), {0x02, 0x01, 0x00}, row_list(three, 10)}), 1,
+       "MibTable: deserialize: decoding error", ERROR_LOG | 1, 2, 1},
+      {"a row's length damaged", table_block({row_list(one, 10), long_two, row_list(three, 10)}), 1,
+       "MibTable: deserialize: decoding error", ERROR_LOG | 1, 2, 1},
+      {"a row of another table first", table_block({foreign, row_list(two, 10)}), 1,
+       "MibTable: deserialize: decoding error", ERROR_LOG | 1, 1, 1},
+      {"row of another table", table_block({foreign}), 0, "MibTable: deserialize: decoding error", ERROR_LOG | 1, 0,
+       0},
+      {"cut inside the last row", std::vector<char>(whole.begin(), whole.end() - 7), 1,
+       "MibTable: deserialize: table block cut short", ERROR_LOG | 4, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture cap;
     TypesTable target;
     int left = -1;
-    EXPECT_EQ(load(target, c.block, &left), 0);
+    const LoadDamage damage;
+    EXPECT_EQ(load(target, c.block, &left), c.result);
     EXPECT_EQ(left, 0);
     EXPECT_EQ(cap.count(c.message, c.level), 1);
     EXPECT_EQ(target.size(), c.rows_kept);
+    EXPECT_EQ(damage.items(), c.rows_lost);
+    // A block that is taken with a loss says so; a refused one reports nothing.
+    EXPECT_EQ(damage.bytes() > 0, c.result == 1);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -386,6 +387,63 @@ TEST_F(UsmUserTableTest, StoredRowsComeBackAndActiveOnesAreRegistered) {
   ASSERT_NE(resting, nullptr);
   EXPECT_EQ(usm_row::status(resting), rowNotInService);
   EXPECT_FALSE(usm_user("resting", user));
+}
+
+// A user file cut in the middle (as by a full disk or a bad copy) gives back
+// every user whose row is whole, and the next save keeps them; the cut
+// original stays beside the file.
+TEST_F(UsmUserTableTest, ACutUserFileKeepsEveryWholeUser) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string file = dir.file("usmMIB.");
+  add_user("template", SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128, 5);
+  constexpr int kUsers = 6;
+  const auto name_of = [](int i) { return "user" + std::to_string(i); };  // index order: user1 .. user6
+  Bytes table_block;
+  {
+    auto* table = new UsmUserTable();
+    usm_mib group(table);
+    for (int i = 1; i <= kUsers; ++i) {
+      const Oidx index = usm_index(name_of(i).c_str());
+      ASSERT_EQ(run_usm_set(*table, {Vbx(usm_cell(4, index), clone_source("template")),
+                                     status_vb(index, rowCreateAndGo)})
+                    .status,
+                SNMP_ERROR_SUCCESS);
+    }
+    group.save_to_file(file.c_str());
+    table_block = block_of(table);
+  }
+  for (int i = 1; i <= kUsers; ++i)
+    ASSERT_EQ(usm_->delete_localized_user(usm_test_engine(), OctetStr(name_of(i).c_str())), SNMPv3_USM_OK);
+  const Bytes whole = read_bytes(file);
+  const auto at = std::search(whole.begin(), whole.end(), table_block.begin(), table_block.end());
+  ASSERT_NE(at, whole.end());
+  ASSERT_EQ(table_block[1], 0x82);  // header of 4 octets, then rows of one size
+  const std::size_t row_size = (table_block.size() - 4) / kUsers;
+  ASSERT_EQ(4 + kUsers * row_size, table_block.size());
+  // Cut inside the fourth user's row.
+  const std::size_t cut = static_cast<std::size_t>(at - whole.begin()) + 4 + 3 * row_size + row_size / 2;
+  const Bytes damaged(whole.begin(), whole.begin() + static_cast<long>(cut));
+  testing::write_bytes(file, damaged);
+
+  LogCapture log;
+  auto* table = new UsmUserTable();
+  usm_mib group(table);
+  group.load_from_file(file.c_str());
+  UsmUserRecord user;
+  for (int i = 1; i <= kUsers; ++i) {
+    SCOPED_TRACE(name_of(i));
+    EXPECT_EQ(table->get_row(usm_index(name_of(i).c_str())) != nullptr, i <= 3);
+    EXPECT_EQ(usm_user(name_of(i).c_str(), user), i <= 3);
+  }
+  EXPECT_EQ(log.count("MibGroup: entry loaded in part (file)(oid)(n)(bytes lost)(rows lost) " + file, ERROR_LOG | 1),
+            1);
+  const std::vector<std::string> kept = testing::kept_copies(file);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_bytes(kept[0]), damaged);
+  // The next save writes the three users, not an empty table.
+  group.save_to_file(file.c_str());
+  EXPECT_GT(read_bytes(file).size(), 3 * row_size);
 }
 
 TEST_F(UsmUserTableTest, ReloadKeepsApplicationUsersAndReplacesStoredOnes) {

@@ -125,17 +125,18 @@ TEST(VacmPersistenceTest, FourTablesRoundTripThroughTheGroupFile) {
             VACM_accessAllowed);
 }
 
-TEST(VacmPersistenceTest, DamagedFileKeepsTheBlocksBeforeTheDamage) {
+TEST(VacmPersistenceTest, DamagedFileKeepsEveryCompleteRow) {
   ScratchDir dir;
   ASSERT_TRUE(dir.ok());
   TestVacm saved;
   configure(saved, saved);
+  const int saved_views = saved.views().size();
   MibContext saving;
   ASSERT_NE(saving.add(saved.release_group()), nullptr);
   ASSERT_EQ(saving.save_to(dir.prefix().c_str()), 1);
   testing::Bytes bytes = testing::read_bytes(dir.file("snmpVacmMIB."));
   ASSERT_GT(bytes.size(), 100u);
-  // Cut the file in the middle of the view table's block.
+  // Cut the file in the middle of the view table's block, its last row.
   bytes.resize(bytes.size() - 20);
   testing::write_bytes(dir.file("snmpVacmMIB."), bytes);
 
@@ -148,12 +149,16 @@ TEST(VacmPersistenceTest, DamagedFileKeepsTheBlocksBeforeTheDamage) {
   EXPECT_EQ(loaded.contexts().isContextSupported("ctx"), 1);
   OctetStr group;
   EXPECT_EQ(loaded.groups().getGroupName(kUsm, "bob", group), 1);
-  // The short view table block is not loaded: the reset emptied the table
-  // and the decisions know it.
-  EXPECT_EQ(loaded.views().size(), 0);
-  EXPECT_EQ(loaded.views().view_count(), 0);
+  // So are the complete rows of the view table, and the decisions know them;
+  // the cut row (view "all", last in index order) is not.
+  EXPECT_EQ(loaded.views().size(), saved_views - 1);
   EXPECT_EQ(loaded.isAccessAllowed(kUsm, "bob", kNoAuth, mibView_read, "", Oidx("1.3.6.1.2.1.1.1.0")),
-            VACM_noSuchView);
+            VACM_accessAllowed);
+  EXPECT_EQ(loaded.isAccessAllowed(kUsm, "bob", kAuth, mibView_read, "ctx", Oidx("1.3.6.1.4.1")), VACM_noSuchView);
+  // The damaged file is kept as it was.
+  const std::vector<std::string> kept = testing::kept_copies(dir.file("snmpVacmMIB."));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(testing::read_bytes(kept[0]), bytes);
 }
 
 }  // namespace

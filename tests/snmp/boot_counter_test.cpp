@@ -129,6 +129,31 @@ TEST_F(BootCounterTest, AFileThatCannotBeReadIsNotReplaced) {
   EXPECT_EQ(stray_files(), 0);
 }
 
+// Every save writes a line: a file without one lost its count, and a start
+// that took it for a first start would set boots back to 1.
+TEST_F(BootCounterTest, AFileWithoutAnyLineIsDamageNotAFirstStart) {
+  for (const std::string& content : {std::string(), std::string("\n\n"), std::string(" \t\r\n   \n")}) {
+    SCOPED_TRACE("content of " + std::to_string(content.size()) + " bytes");
+    write(content);
+    testing::LogCapture capture;
+    unsigned int boot = 99;
+    EXPECT_EQ(getBootCounter(file_.c_str(), a_, boot), SNMPv3_USM_ERROR_CONFIGFILE);
+    EXPECT_EQ(boot, 0u);
+    EXPECT_EQ(capture.count("BootCounter: file holds no line, it is empty or damaged (file) (bytes) " + file_,
+                            ERROR_LOG | 1),
+              1);
+  }
+}
+
+TEST_F(BootCounterTest, AFileThatIsThereButCannotBeOpenedIsNotAFirstStart) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root opens files whatever their mode";
+  write("80001f88044142 7\n");
+  ASSERT_EQ(::chmod(file_.c_str(), 0), 0);
+  unsigned int boot = 99;
+  EXPECT_EQ(getBootCounter(file_.c_str(), a_, boot), SNMPv3_USM_FILEREAD_ERROR);
+  EXPECT_EQ(boot, 0u);
+}
+
 TEST_F(BootCounterTest, MalformedLinesAreSkippedReportedAndDroppedOnSave) {
   const std::string bad_lines[] = {
       "zz001f88044142 5",                  // not hex

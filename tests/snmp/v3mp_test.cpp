@@ -1307,6 +1307,49 @@ TEST(V3MPInstance, BootsGrowByOneAtEveryStartAndAreSaved) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(V3MPInstance, ABootCounterFileThatLostItsCountIsLeftAsItIs) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tessal_v3mp_damaged_boots_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "snmpv3_boot_counter").string();
+  struct Damage {
+    const char* name;
+    const char* content;  // null: a directory in place of the file
+    int status;
+  };
+  const Damage cases[] = {
+      {"empty", "", SNMPv3_USM_ERROR_CONFIGFILE},
+      {"blank lines", "\n \n", SNMPv3_USM_ERROR_CONFIGFILE},
+      {"malformed", "80007ed9 x\n", SNMPv3_USM_ERROR_CONFIGFILE},
+      {"a directory", nullptr, SNMPv3_USM_FILEREAD_ERROR},
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.name);
+    std::filesystem::remove_all(file);
+    if (d.content) {
+      std::FILE* f = std::fopen(file.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fputs(d.content, f);
+      std::fclose(f);
+    } else {
+      std::filesystem::create_directory(file);
+    }
+    unsigned boots = 0;
+    EXPECT_EQ(v3MP::next_engine_boots(file.c_str(), kAgentEngine, boots), d.status);
+    if (d.content) {
+      std::FILE* f = std::fopen(file.c_str(), "r");
+      ASSERT_NE(f, nullptr);
+      char buf[64] = {};
+      const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+      std::fclose(f);
+      EXPECT_EQ(std::string(buf, n), d.content);  // not replaced
+    } else {
+      EXPECT_TRUE(std::filesystem::is_directory(file));
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // ---- Through SnmpMessage, with logs, and from several threads ------------------------
 
 TEST_F(V3MPTest, UnloadV3FillsTheSessionFields) {
