@@ -7,6 +7,7 @@
 
 namespace tessal {
 
+// File helpers for the persistence code of entries and groups.
 class AgentTools {
  public:
   // Size of an open file: seeks to the end, reads the position, seeks back

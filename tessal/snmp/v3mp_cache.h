@@ -33,6 +33,7 @@ struct V3CacheEntry {
   int64_t created = 0;
 };
 
+// The security state of SNMPv3 messages in flight.
 class V3MessageCache {
  public:
   using Match = std::function<bool(const V3CacheEntry&)>;
