@@ -61,12 +61,14 @@ conffiles=$(control conffiles)
 grep -qxF /etc/tessal/tessal-agent.args <<<"$conffiles" || fail "tessal-agent.args is not a conffile"
 postinst=$(control postinst)
 grep -q 'adduser --system' <<<"$postinst" || fail "postinst does not create the user tessal"
+for script in postinst postrm prerm; do
+  control "$script" | sh -n || fail "the $script of tessal-agent is not valid sh"
+done
 listing=$(dpkg-deb -c "$(deb tessal-agent)")
 grep -q '^-rw------- root/root .* ./etc/tessal/tessal-agent.args$' <<<"$listing" ||
   fail "tessal-agent.args (it may hold passphrases) is not root-only"
 
-lintian --fail-on error \
-  "$work/tessal_${version}_${arch}.changes" || fail "lintian reports errors"
+lintian --fail-on error "$work/tessal_${version}_${arch}.changes" || fail "lintian reports errors"
 
 # The throw-away root: every package unpacked, nothing configured.
 for package in libtessal0 libtessal-dev tessal-agent; do
