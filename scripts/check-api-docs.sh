@@ -3,6 +3,7 @@
 # fails when a public class has no comment above it, naming file and line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+python3 -m unittest discover -s tests/docs -q
 rm -rf build/docs
 mkdir -p build/docs
 doxygen docs/Doxyfile
