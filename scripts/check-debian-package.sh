@@ -24,10 +24,13 @@ project_version=$(sed -n 's/^project(tessal VERSION \([0-9.]*\).*/\1/p' CMakeLis
   fail "debian/changelog says $version, CMakeLists.txt says $project_version"
 
 # dpkg-buildpackage writes its results next to the source tree: build in a
-# copy so they land in $work.
+# copy so they land in $work. The copy holds the files git tracks or would
+# track, as they are now, and none of the build trees it ignores.
 src="$work/tessal-$version"
 mkdir "$src"
-tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$src" -xf -
+git ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' file; do if [ -e "$file" ]; then printf '%s\0' "$file"; fi; done |
+  tar --null -T - -cf - | tar -C "$src" -xf -
 (cd "$src" && DEB_BUILD_OPTIONS="nocheck noautodbgsym parallel=$jobs" \
   dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) || {
     tail -60 "$work/build.log" >&2; fail "dpkg-buildpackage failed"; }
