@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs a built tree into a temporary prefix and builds a small outside
 # application against it twice: with find_package(tessal CONFIG) and with
-# pkg-config. Usage: scripts/check-install.sh BUILD_DIR
+# pkg-config (scripts/check-link-sample.sh). Usage: scripts/check-install.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -11,10 +11,7 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
-cmake -S "$root/tests/install" -B "$work/app-cmake" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/app-cmake" >/dev/null
-"$work/app-cmake/app"
+"$root/scripts/check-link-sample.sh" "$work/prefix"
 
 # Every C++ snippet of the README is built with pkg-config and run, so the
 # README stays true: the first prints its log line, the second is a working

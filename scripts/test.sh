@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Tessal and runs every test stage, stopping at the first failure:
-#   1. release build (warnings as errors, benchmarks compiled too), and an
-#      outside application built against the installed package
+#   1. release build (warnings as errors, benchmarks compiled too), an
+#      outside application built against the installed package, the API
+#      reference (fails on an undocumented public class) and the Debian packages
 #   2. unit tests
 #   3. interop tests against real peers
 #   4. unit tests again under ASan + UBSan
@@ -22,6 +23,8 @@ stage "1/6 release build"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 "$root/scripts/check-install.sh" build/release
+"$root/scripts/check-api-docs.sh"
+"$root/scripts/check-debian-package.sh"
 
 stage "2/6 unit tests"
 ctest --preset release -j "$jobs" -LE interop --timeout 300

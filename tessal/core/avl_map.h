@@ -66,6 +66,7 @@ struct OidxPtrAVLNode {
   unsigned char status;
 };
 
+// The threaded AVL tree behind OidxPtrMap: balanced on insert and delete.
 template <class C>
 class OidxPtrAVLMap : public OidxPtrMap<C> {
  public:

@@ -12,6 +12,7 @@ namespace tessal {
 
 class IpAddress;
 
+// An Oid with the index arithmetic of tables and the registry.
 class Oidx : public Oid {
  public:
   Oidx() = default;

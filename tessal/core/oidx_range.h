@@ -6,6 +6,7 @@
 
 namespace tessal {
 
+// An interval of object identifiers from a lower to an upper bound.
 class OidxRange {
  public:
   OidxRange() = default;

@@ -6,6 +6,7 @@
 
 namespace tessal {
 
+// A Pdu that clones itself and resets in one call.
 class Pdux : public Pdu {
  public:
   Pdux() = default;

@@ -7,6 +7,7 @@
 
 namespace tessal {
 
+// A Vb with an Oidx view of its OID and the binding-list encoding of persistence.
 class Vbx : public Vb {
  public:
   Vbx() = default;

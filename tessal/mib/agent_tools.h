@@ -8,6 +8,7 @@
 
 namespace tessal {
 
+// File helpers for the persistence code of entries and groups.
 class AgentTools {
  public:
   // What read_file found at a path.

@@ -13,6 +13,7 @@ namespace tessal {
 class MibTable;
 class MibTableRow;
 
+// A managed object holding one value: a scalar, or one cell of a table row.
 class MibLeaf : public MibEntry {
  public:
   // Empty oid, no value, mode 0.

@@ -12,6 +12,7 @@ class MibStaticEntry;
 class MibTable;
 class MibTableRow;
 
+// A party a table asks before one of its rows changes its status.
 class MibTableVoter {
  public:
   MibTableVoter() = default;

@@ -9,6 +9,7 @@
 
 namespace tessal {
 
+// A leaf holding an SNMP engine identifier of 5 to 32 octets (RFC 3411).
 class SnmpEngineID : public MibLeaf {
  public:
   // RFC 3411 length bounds of an engine identifier.

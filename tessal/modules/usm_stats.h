@@ -31,31 +31,37 @@ class UsmStatsCounter : public MibLeaf {
   Reader reader;
 };
 
+// usmStatsUnsupportedSecLevels.0: messages asking for an unknown or unavailable security level.
 class UsmStatsUnsupportedSecLevels : public UsmStatsCounter {
  public:
   explicit UsmStatsUnsupportedSecLevels(const USM* usm);
 };
 
+// usmStatsNotInTimeWindows.0: messages outside the time window.
 class UsmStatsNotInTimeWindows : public UsmStatsCounter {
  public:
   explicit UsmStatsNotInTimeWindows(const USM* usm);
 };
 
+// usmStatsUnknownUserNames.0: messages naming an unknown user.
 class UsmStatsUnknownUserNames : public UsmStatsCounter {
  public:
   explicit UsmStatsUnknownUserNames(const USM* usm);
 };
 
+// usmStatsUnknownEngineIDs.0: messages naming an unknown engine id.
 class UsmStatsUnknownEngineIDs : public UsmStatsCounter {
  public:
   explicit UsmStatsUnknownEngineIDs(const USM* usm);
 };
 
+// usmStatsWrongDigests.0: messages whose MAC did not match.
 class UsmStatsWrongDigests : public UsmStatsCounter {
  public:
   explicit UsmStatsWrongDigests(const USM* usm);
 };
 
+// usmStatsDecryptionErrors.0: messages that could not be decrypted.
 class UsmStatsDecryptionErrors : public UsmStatsCounter {
  public:
   explicit UsmStatsDecryptionErrors(const USM* usm);

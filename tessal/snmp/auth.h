@@ -14,6 +14,7 @@ constexpr int SNMP_AUTHPROTOCOL_HMAC192SHA256 = 5;  // RFC 7860
 constexpr int SNMP_AUTHPROTOCOL_HMAC256SHA384 = 6;  // RFC 7860
 constexpr int SNMP_AUTHPROTOCOL_HMAC384SHA512 = 7;  // RFC 7860
 
+// The interface of one USM authentication protocol.
 class Auth {
  public:
   // Longest digest (SHA-512) and longest truncated MAC (HMAC-SHA-512-384).

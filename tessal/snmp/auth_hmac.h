@@ -10,6 +10,7 @@
 
 namespace tessal {
 
+// The HMAC machinery shared by the authentication protocols.
 class AuthHmac : public Auth {
  public:
   ~AuthHmac() override;

@@ -6,6 +6,7 @@
 
 namespace tessal {
 
+// HMAC-MD5-96 authentication (usmHMACMD5AuthProtocol).
 class AuthMD5 : public AuthHmac {
  public:
   AuthMD5();

@@ -10,6 +10,7 @@
 
 namespace tessal {
 
+// The table of authentication and privacy protocols, looked up by number.
 class AuthPriv {
  public:
   // Room a caller must provide for any key these functions return: the

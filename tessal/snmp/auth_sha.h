@@ -6,6 +6,7 @@
 
 namespace tessal {
 
+// HMAC-SHA-96 authentication (usmHMACSHAAuthProtocol).
 class AuthSHA : public AuthHmac {
  public:
   AuthSHA();

@@ -44,6 +44,7 @@ namespace ber {
 
 }  // namespace ber
 
+// Reads definite-length BER from a borrowed byte range.
 class BerReader {
  public:
   BerReader() = default;

@@ -13,6 +13,7 @@ const Oid& snmp_traps_oid();
 // generic-trap enterpriseSpecific(6).
 constexpr int32_t kV1EnterpriseSpecific = 6;
 
+// The enterprise, generic-trap and specific-trap fields of an SNMPv1 Trap-PDU.
 struct V1TrapFields {
   Oid enterprise;
   int32_t generic_trap = 0;

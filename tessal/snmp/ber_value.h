@@ -45,6 +45,7 @@ constexpr BerValueKind ber_value_kind(uint8_t tag) {
   }
 }
 
+// One SNMP value in wire form, borrowed from its owner.
 struct BerValue {
   uint8_t tag = sNMP_SYNTAX_NULL;
   int64_t integer = 0;            // kSigned32

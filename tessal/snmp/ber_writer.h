@@ -52,6 +52,7 @@ size_t oid_content_size(const uint32_t* ids, size_t count);
 
 }  // namespace ber
 
+// Writes definite-length BER into one caller-given buffer.
 class BerWriter {
  public:
   BerWriter(uint8_t* buffer, size_t capacity) : buf_(buffer), cap_(buffer ? capacity : 0) {}

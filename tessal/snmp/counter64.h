@@ -9,6 +9,7 @@
 
 namespace tessal {
 
+// Counter64: an unsigned 64-bit counter value.
 class Counter64 : public SnmpSyntax {
  public:
   Counter64(uint64_t value = 0) : value_(value) {}  // NOLINT: implicit by design

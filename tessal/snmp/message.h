@@ -14,6 +14,7 @@ namespace tessal {
 
 class Snmp;
 
+// One encoded SNMP message, converted from and to a Pdu.
 class SnmpMessage {
  public:
   SnmpMessage() = default;

@@ -13,6 +13,7 @@
 
 namespace tessal {
 
+// A binary-safe OCTET STRING value.
 class OctetStr : public SnmpSyntax {
  public:
   static constexpr std::size_t kInlineOctets = 32;

@@ -13,6 +13,7 @@
 
 namespace tessal {
 
+// One SNMP PDU: bindings, header fields, SNMPv3 scope and notification data.
 class Pdu {
  public:
   Pdu() = default;

@@ -25,6 +25,7 @@ constexpr int SNMP_PRIVPROTOCOL_AES256 = 6;
 constexpr int SNMP_PRIVPROTOCOL_AES192_REEDER = 7;
 constexpr int SNMP_PRIVPROTOCOL_AES256_REEDER = 8;
 
+// The interface of one USM privacy protocol.
 class Priv {
  public:
   // Every protocol here carries an 8-octet salt in msgPrivacyParameters.

@@ -6,6 +6,7 @@
 
 namespace tessal {
 
+// 3DES-EDE privacy in CBC mode.
 class Priv3DES : public PrivCbc {
  public:
   static constexpr unsigned kKeyLength = 32;

@@ -9,6 +9,7 @@
 
 namespace tessal {
 
+// The CBC scheme shared by DES and 3DES-EDE privacy.
 class PrivCbc : public Priv {
  public:
   static constexpr unsigned kBlockLength = 8;

@@ -6,6 +6,7 @@
 
 namespace tessal {
 
+// CBC-DES privacy (usmDESPrivProtocol).
 class PrivDES : public PrivCbc {
  public:
   static constexpr unsigned kKeyLength = 16;

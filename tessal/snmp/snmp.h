@@ -21,6 +21,7 @@ namespace tessal {
 
 class SnmpMessage;
 
+// A UDP session for SNMPv1, SNMPv2c and SNMPv3 requests, notifications and replies.
 class Snmp {
  public:
   // Ports a destination without one is given.

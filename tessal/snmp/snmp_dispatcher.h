@@ -43,6 +43,7 @@ struct ReplyKey {
 // False for anything that cannot be a reply (requests, traps, garbage).
 bool peek_reply_key(const unsigned char* data, int len, ReplyKey& key);
 
+// Shares one UDP socket among threads waiting for their own replies.
 class DatagramDispatcher {
  public:
   using Clock = std::chrono::steady_clock;

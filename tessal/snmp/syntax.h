@@ -9,6 +9,7 @@
 
 namespace tessal {
 
+// The abstract base of every SNMP value.
 class SnmpSyntax {
  public:
   virtual ~SnmpSyntax() = default;

@@ -15,6 +15,7 @@ enum target_type : int {
   TARGET_USER = 2,       // UTarget
 };
 
+// Where and how to send a request: address, version, timeout and retries.
 class SnmpTarget {
  public:
   // Hundredths of a second to wait for a response, and resends after the first.

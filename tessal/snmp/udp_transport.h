@@ -10,6 +10,7 @@
 
 namespace tessal {
 
+// One non-blocking UDP socket bound to a local IPv4 or IPv6 address.
 class UdpTransport {
  public:
   // Room for the largest datagram the transport hands out (MAX_SNMP_PACKET

@@ -46,6 +46,7 @@ struct UsmIncoming {
   int report_level = SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV;
 };
 
+// The user-based security model: users, keys, engine times and message security.
 class USM {
  public:
   USM(const OctetStr& local_engine_id, unsigned int engine_boots);

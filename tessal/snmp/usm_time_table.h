@@ -12,6 +12,7 @@
 
 namespace tessal {
 
+// What this engine knows of remote authoritative engines.
 class UsmTimeTable {
  public:
   // RFC 3414 2.2.3: the window is 150 seconds either side.

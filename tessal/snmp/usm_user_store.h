@@ -57,6 +57,7 @@ using UsmUserAddedCallback = void (*)(const OctetStr& engine_id, const OctetStr&
                                       const OctetStr& auth_key, int priv_protocol,
                                       const OctetStr& priv_key);
 
+// The USM's users, with passphrase-derived and localized keys.
 class UsmUserStore {
  public:
   // Bounds that keep a stream of on-demand localizations from growing memory.

@@ -34,6 +34,7 @@ struct V3IncomingInfo {
   int32_t msg_id = 0;
 };
 
+// SNMPv3 message processing for the whole process; owns the USM.
 class v3MP {
  public:
   // The process-wide instance: set by the constructor, cleared by the destructor.

@@ -44,6 +44,7 @@ struct V3CacheEntry {
   bool claimed = false;
 };
 
+// The security state of SNMPv3 messages in flight.
 class V3MessageCache {
  public:
   using Match = std::function<bool(const V3CacheEntry&)>;

@@ -17,6 +17,7 @@
 
 namespace tessal {
 
+// One variable binding: an Oid and a value or an exception status.
 class Vb {
  public:
   // Every kind of value a binding stores. A UdpAddress is stored in its

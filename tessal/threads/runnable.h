@@ -4,6 +4,7 @@
 
 namespace tessal {
 
+// A piece of work that a Thread or a ThreadPool worker runs.
 class Runnable {
  public:
   virtual ~Runnable() = default;
