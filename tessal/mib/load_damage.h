@@ -9,6 +9,7 @@
 
 namespace tessal {
 
+// Collects, per thread, what the entries of one group file failed to load.
 class LoadDamage {
  public:
   // Collects the reports of this thread until destroyed; nested collectors

@@ -30,6 +30,8 @@ class NotificationType {
   virtual int notify(NotificationSender& sender, const OctetStr& context) = 0;
 };
 
+// Sends a notification to every target the notify, target and filter tables
+// select for it, as a trap or an inform, after the notify-view check.
 class NotificationOriginator : public NotificationSender {
  public:
   // The working record of one notification while it is generated.

@@ -10,6 +10,8 @@
 
 namespace tessal {
 
+// A few messages of one kind per interval; the rest are counted and the count
+// is appended to the next message let through.
 class LogRateLimiter {
  public:
   using Clock = std::chrono::steady_clock;
