@@ -1,7 +1,9 @@
 #include "tessal/modules/notification_originator.h"
 
+#include <optional>
 #include <string>
 
+#include "tessal/agent/default_community.h"
 #include "tessal/agent/mib.h"
 #include "tessal/agent/request_list.h"
 #include "tessal/agent/snmpx.h"
@@ -33,8 +35,10 @@ std::mutex& trap_community_lock() {
   static std::mutex m;
   return m;
 }
-OctetStr& trap_community() {
-  static OctetStr community("vortex");
+// The community set for the default destinations; unset, they use the
+// library's default community setting.
+std::optional<OctetStr>& trap_community() {
+  static std::optional<OctetStr> community;
   return community;
 }
 
@@ -111,8 +115,11 @@ void NotificationOriginator::set_default_trap_community(const OctetStr& communit
 }
 
 OctetStr NotificationOriginator::get_default_trap_community() {
-  const std::lock_guard<std::mutex> lock(trap_community_lock());
-  return trap_community();
+  {
+    const std::lock_guard<std::mutex> lock(trap_community_lock());
+    if (trap_community()) return *trap_community();
+  }
+  return get_default_community();
 }
 
 // ---- Life -------------------------------------------------------------------------------

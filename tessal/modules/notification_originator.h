@@ -64,7 +64,8 @@ class NotificationOriginator : public NotificationSender {
   static void set_notification_recorder(NotificationRecorder recorder);
   static NotificationRecorder get_notification_recorder();
 
-  // The community of the default SNMPv1/v2c destinations ("vortex" unless set).
+  // The community of the default SNMPv1/v2c destinations: the library's
+  // default community setting (get_default_community) unless set here.
   static void set_default_trap_community(const OctetStr& community);
   static OctetStr get_default_trap_community();
 
