@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,9 @@ TEST(VacmConcurrencyTest, DecisionsRunWhileTablesChange) {
       }
     });
   }
+  // The writes must meet running readers, not finish before they start.
+  const auto started_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (reads.load() == 0 && std::chrono::steady_clock::now() < started_by) std::this_thread::yield();
   int failed_sets = 0;
   for (int w = 0; w < kWrites; ++w) {
     if (run_set_all(vacm.views(), {int_vb(toggled, w % 2 ? rowActive : rowNotInService)}) != SNMP_ERROR_SUCCESS)
