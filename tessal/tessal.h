@@ -66,6 +66,7 @@
 #include "tessal/threads/timer.h"
 
 #include "tessal/mib/agent_tools.h"
+#include "tessal/mib/file_set.h"
 #include "tessal/mib/mib_complex_entry.h"
 #include "tessal/mib/mib_config_format.h"
 #include "tessal/mib/mib_context.h"

@@ -34,9 +34,9 @@ class MibGroup : public MibEntry {
   // Reads the file whole and hands its blocks to the entries (load_blocks).
   // A missing or empty file changes nothing and logs nothing.
   void load_from_file(const char* path) override;
-  // Replaces the file atomically, owner-only; on failure the old file stays
-  // and the failure is logged.
-  void save_to_file(const char* path) override;
+  // Replaces the file atomically, owner-only, with snapshot(): 1, or 0 when
+  // it failed (logged; the old file stays).
+  int save_to_file(const char* path) override;
 
   // ---- Group operations -----------------------------------------------------
   // Appends `e` and returns it. Refused (null, `e` neither kept nor deleted,
@@ -60,8 +60,15 @@ class MibGroup : public MibEntry {
   void set_timeout(unsigned int t) { timeout = t; }
   unsigned int get_timeout() const { return timeout; }
 
-  // The bytes save_to_file writes.
+  // The bytes save_to_file writes, read without locking.
   std::vector<char> serialize_entries();
+  // The same, each entry serialized under its own monitor (unless the
+  // caller holds it), one entry at a time: a thread that saves never holds
+  // one entry while waiting for another. While requests are served, call
+  // it with the agent's registry lock held (Mib's saves do): no SET can then
+  // start, the SETs under way finish with the entries they hold, and the
+  // result is the group's state after them.
+  std::vector<char> snapshot();
   // Hands the blocks in `data` to the entries in order. A block an entry
   // refuses goes to the following entries until one takes it. Reading stops
   // with a log message at the first block that is short or not a SEQUENCE,
