@@ -93,6 +93,7 @@
 #include "tessal/agent/notification_sender.h"
 #include "tessal/agent/proxy_forwarder.h"
 #include "tessal/agent/request_list.h"
+#include "tessal/agent/save_scheduler.h"
 #include "tessal/agent/snmpx.h"
 
 #include "tessal/modules/snmp_group.h"
