@@ -22,10 +22,7 @@ namespace {
 constexpr std::string_view kRecordHeader = "tessal-file-set 1\n";
 constexpr std::string_view kRecordEnd = "end ";
 
-struct RenamePair {
-  std::string temp;
-  std::string target;
-};
+using RenamePair = FileSet::Rename;
 
 std::mutex& commit_mutex() {
   static std::mutex mutex;
@@ -84,7 +81,9 @@ void append_field(std::string& text, const std::string& field) {
   text += '\n';
 }
 
-std::string encode_record(const std::vector<RenamePair>& pairs) {
+}  // namespace
+
+std::string FileSet::encode_record(const std::vector<Rename>& pairs) {
   std::string text(kRecordHeader);
   for (const RenamePair& p : pairs) {
     append_field(text, p.temp);
@@ -95,6 +94,8 @@ std::string encode_record(const std::vector<RenamePair>& pairs) {
   text += '\n';
   return text;
 }
+
+namespace {
 
 // Reads "<length>:<field>\n" at `pos`.
 bool read_field(std::string_view text, std::size_t& pos, std::string& field) {
@@ -113,8 +114,9 @@ bool read_field(std::string_view text, std::size_t& pos, std::string& field) {
   return true;
 }
 
-// The pairs of a complete record; false for anything cut short or malformed.
-bool decode_record(std::string_view text, std::vector<RenamePair>& pairs) {
+}  // namespace
+
+bool FileSet::decode_record(std::string_view text, std::vector<Rename>& pairs) {
   pairs.clear();
   if (text.substr(0, kRecordHeader.size()) != kRecordHeader) return false;
   std::size_t pos = kRecordHeader.size();
@@ -125,6 +127,8 @@ bool decode_record(std::string_view text, std::vector<RenamePair>& pairs) {
   }
   return text.substr(pos) == std::string(kRecordEnd) + std::to_string(pairs.size()) + "\n";
 }
+
+namespace {
 
 // Syncs each distinct folder of `paths` once.
 void sync_folders(const std::vector<std::string>& paths) {
@@ -164,7 +168,7 @@ bool finish_recorded(const std::string& prefix) {
   std::vector<char> data;
   std::vector<RenamePair> pairs;
   if (!AgentTools::read_file(record.c_str(), data) ||
-      !decode_record(std::string_view(data.data(), data.size()), pairs)) {
+      !FileSet::decode_record(std::string_view(data.data(), data.size()), pairs)) {
     // Written atomically, so an unreadable record was never complete and
     // no rename followed it: the previous files are the consistent ones.
     LOG_MESSAGE(WARNING_LOG | 1, "FileSet: incomplete commit record dropped, previous files kept (file)", record);
@@ -224,7 +228,7 @@ bool FileSet::commit() {
     pairs.push_back(RenamePair{std::move(temp), f.path});
   }
   if (pairs.size() > 1) {
-    const std::string text = encode_record(pairs);
+    const std::string text = FileSet::encode_record(pairs);
     const std::string record = record_of(prefix_);
     if (write_file_atomically(record.c_str(), text.data(), text.size()) != AtomicWriteResult::ok) {
       LOG_MESSAGE(ERROR_LOG | 1, "FileSet: cannot write commit record, previous files kept (file)", record);

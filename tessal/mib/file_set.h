@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessal {
@@ -45,6 +46,18 @@ class FileSet {
   // an interrupted save left beside `known_files` (and beside the record).
   // Returns the number of temporaries removed.
   static int recover(const std::string& prefix, const std::vector<std::string>& known_files);
+
+  // One line pair of the commit record: a temporary and the file it replaces.
+  struct Rename {
+    std::string temp;
+    std::string target;
+    bool operator==(const Rename&) const = default;
+  };
+  // The record's text: a header line, "<length>:<name>" lines for each
+  // temporary and its target, and "end <count>".
+  static std::string encode_record(const std::vector<Rename>& renames);
+  // The renames of a complete record; false for text cut short or malformed.
+  [[nodiscard]] static bool decode_record(std::string_view text, std::vector<Rename>& renames);
 
  private:
   struct File {
