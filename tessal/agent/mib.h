@@ -46,6 +46,9 @@ constexpr unsigned int kMaxConfigFormats = 64;
 // Saving: the SaveMode (set_save_mode) says when the persistent groups that
 // committed SETs changed are written; every save replaces its files as one
 // unit (FileSet), and init() finishes or discards a save a crash interrupted.
+// Saves read each entry under its monitor: call save_all, save,
+// save_changes, final_save and entry_changed from threads that hold no
+// entry's monitor (not from inside a request).
 //
 // Locking: the registry lock (lock_mib) serialises registration, lookup and
 // persistence. The lookups (find_managing_object, find_next, get_context)
@@ -163,7 +166,8 @@ class Mib {
   // Tells the Mib that the entry `oid` of `context` changed other than by a
   // SET (for instance by the application): its group is saved as the save
   // mode says (in write_through mode before this returns). 1, or 0 when
-  // that save failed.
+  // that save failed. Not for code that runs inside a request or holds an
+  // entry's monitor: a save reads the entries under their monitors.
   int entry_changed(const OctetStr& context, const Oidx& oid);
   // Writes the groups changed since their last save now, whatever the mode:
   // 1, or 0 when that failed (they stay marked as changed).
