@@ -2,12 +2,13 @@
 // loopback and reports requests/s, varbinds/s and latency percentiles. Closed loop: a new
 // request leaves only when an answer (or a timeout) frees its slot.
 //
-//   load_driver --target 127.0.0.1:16161 --mode get|getnext|getbulk|v3get [options]
+//   load_driver --target 127.0.0.1:16161 --mode get|getnext|getbulk|v3get|set [options]
 //
 // Modes: get (SNMPv2c GET of --oid, or of --oid.<random row 1..--rows>), getnext and getbulk
 // (SNMPv2c walks from --oid; each slot continues from the last OID it got and starts over at
 // endOfMibView or when it leaves --prefix), v3get (GET as the --user, at the level its
-// protocols give). Prints one line of key=value pairs.
+// protocols give), set (SNMPv2c SET of --oid to a new OCTET STRING each time; the
+// community must be able to write). Prints one line of key=value pairs.
 #include <poll.h>
 
 #include <algorithm>
@@ -48,14 +49,15 @@ constexpr int kMaxWindow = 256;
 constexpr int kMaxThreads = 32;
 constexpr auto kRequestTimeout = std::chrono::milliseconds(2000);
 
-enum class Mode { get, getnext, getbulk, v3get };
+enum class Mode { get, getnext, getbulk, v3get, set };
 
 struct ModeName {
   std::string_view name;
   Mode mode;
 };
 constexpr ModeName kModes[] = {
-    {"get", Mode::get}, {"getnext", Mode::getnext}, {"getbulk", Mode::getbulk}, {"v3get", Mode::v3get}};
+    {"get", Mode::get},     {"getnext", Mode::getnext}, {"getbulk", Mode::getbulk},
+    {"v3get", Mode::v3get}, {"set", Mode::set}};
 
 struct ProtocolName {
   std::string_view name;
@@ -113,7 +115,7 @@ struct Options {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: load_driver --target ADDR:PORT [--mode get|getnext|getbulk|v3get]\n"
+               "usage: load_driver --target ADDR:PORT [--mode get|getnext|getbulk|v3get|set]\n"
                "  [--community NAME] [--user NAME:AUTH:AUTHPASS:PRIV:PRIVPASS] [--oid OID]\n"
                "  [--prefix OID] [--rows N] [--max-reps N] [--window N] [--threads N]\n"
                "  [--seconds N] [--max-requests N] [--label TEXT]\n");
@@ -293,8 +295,11 @@ class Worker {
   void send(Slot& s, std::atomic<long>& budget) {
     if (budget.fetch_sub(1, std::memory_order_relaxed) <= 0) return;
     Pdu pdu;
-    pdu += Vb(request_oid(s));
     s.request_id = next_id_++ & 0x7FFFFFFF;
+    if (o_.mode == Mode::set)
+      pdu += Vb(request_oid(s), OctetStr(("load-" + std::to_string(s.request_id)).c_str()));
+    else
+      pdu += Vb(request_oid(s));
     pdu.set_request_id(s.request_id);
     switch (o_.mode) {
       case Mode::getnext: pdu.set_type(sNMP_PDU_GETNEXT); break;
@@ -303,6 +308,7 @@ class Worker {
         pdu.set_non_repeaters(0);
         pdu.set_max_repetitions(o_.max_reps);
         break;
+      case Mode::set: pdu.set_type(sNMP_PDU_SET); break;
       default: pdu.set_type(sNMP_PDU_GET); break;
     }
     pdu.set_security_level(o_.mode == Mode::v3get ? o_.security_level() : SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV);

@@ -39,16 +39,8 @@ user=loaduser
 auth_pass=load-auth-pass
 priv_pass=load-priv-pass
 
-# Waits (at most 60 s) until file $1 contains text $2.
-wait_for() {
-  for _ in $(seq 600); do
-    grep -q "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "timed out waiting for '$2' in $1:" >&2
-  cat "$1" >&2
-  return 1
-}
+# shellcheck source=bench/wait_for.sh
+source bench/wait_for.sh
 
 # Starts tessal-agent with ROWS demo rows; sets tessal_port.
 start_tessal() {

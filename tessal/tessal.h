@@ -69,6 +69,7 @@
 
 #include "tessal/mib/agent_tools.h"
 #include "tessal/mib/damaged_file.h"
+#include "tessal/mib/file_set.h"
 #include "tessal/mib/load_damage.h"
 #include "tessal/mib/mib_complex_entry.h"
 #include "tessal/mib/mib_config_format.h"
@@ -97,6 +98,7 @@
 #include "tessal/agent/notification_sender.h"
 #include "tessal/agent/proxy_forwarder.h"
 #include "tessal/agent/request_list.h"
+#include "tessal/agent/save_scheduler.h"
 #include "tessal/agent/snmpx.h"
 
 #include "tessal/modules/admin_rows.h"

@@ -191,6 +191,9 @@ int run_agent(const AgentOptions& options) {
   auto* originator = new NotificationOriginator();
   mib->set_notification_sender(originator);  // owned by the Mib
   add_trap_destinations(*originator, vacm, options);
+  // What the options set up is set up again at every start; from here on
+  // SETs are saved as the mode says.
+  mib->set_save_mode(options.save_mode, options.save_interval_ms);
 
   install_shutdown_handlers();
   std::printf("tessal-agent listening on %s engine-id %s\n", endpoint_text(options.address, port).c_str(),
@@ -204,12 +207,12 @@ int run_agent(const AgentOptions& options) {
 
   // The workers finish what they are answering before anything is saved:
   // joining them also makes every value they set visible to this thread.
-  mib->delete_thread_pool();
-  mib->save_all();
+  const bool saved = mib->final_save() != 0;
   // The Mib before the request list and the session it answers through.
   mib.reset();
   requests.reset();
   session.reset();
+  if (!saved) return fail("saving the data in " + prefix + " failed at stop (see the log above)");
   return kExitOk;
 }
 

@@ -234,6 +234,28 @@ bool parse_trap_dest(std::string_view text, TrapDestSpec& dest, std::string& err
   return false;
 }
 
+// write-through | periodic[:MS] | at-stop.
+bool parse_save_mode(std::string_view text, AgentOptions& options, std::string& error) {
+  const std::size_t colon = text.find(':');
+  const std::string_view mode = text.substr(0, colon);
+  if (mode == "periodic") {
+    long ms = kDefaultSaveIntervalMs;
+    if (colon != std::string_view::npos && !parse_number(text.substr(colon + 1), 1, kMaxSaveIntervalMs, ms)) {
+      error = "--save-mode periodic:MS: MS must be a number from 1 to " + std::to_string(kMaxSaveIntervalMs);
+      return false;
+    }
+    options.save_mode = SaveMode::periodic;
+    options.save_interval_ms = static_cast<unsigned int>(ms);
+    return true;
+  }
+  if (colon == std::string_view::npos && (mode == "write-through" || mode == "at-stop")) {
+    options.save_mode = mode == "at-stop" ? SaveMode::at_stop : SaveMode::write_through;
+    return true;
+  }
+  error = "--save-mode: expected write-through, periodic[:MS] or at-stop, got '" + std::string(text) + "'";
+  return false;
+}
+
 // The options that take a value, and what each does with it.
 using Handler = bool (*)(std::string_view value, AgentOptions& options, std::string& error);
 
@@ -250,7 +272,7 @@ bool number_option(std::string_view option, std::string_view value, long min, lo
   return false;
 }
 
-const std::array<OptionHandler, 11> kOptions{{
+const std::array<OptionHandler, 12> kOptions{{
     {"--address",
      [](std::string_view v, AgentOptions& o, std::string& e) {
        if (parse_address(v, o.address)) return true;
@@ -340,6 +362,7 @@ const std::array<OptionHandler, 11> kOptions{{
        o.log_level = static_cast<int>(level);
        return true;
      }},
+    {"--save-mode", [](std::string_view v, AgentOptions& o, std::string& e) { return parse_save_mode(v, o, e); }},
 }};
 
 const OptionHandler* find_option(std::string_view name) {
@@ -424,6 +447,9 @@ std::string usage_text() {
          "                        public; it may receive them, not read or write)\n"
          "  --log-level N         filter level 0-15 for every log class (default:\n"
          "                        errors and warnings only)\n"
+         "  --save-mode MODE      when SETs are saved: write-through (default: on disk\n"
+         "                        before the response), periodic[:MS] (at most every\n"
+         "                        MS ms, default 1000) or at-stop\n"
          "  --help                usage\n"
          "Without --community and --user it serves community public read-only.\n"
          "Passphrases have at least 8 characters. When ready it prints\n"

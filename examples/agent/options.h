@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tessal/agent/save_scheduler.h"
 #include "tessal/snmp/octet_str.h"
 
 namespace tessal::example {
@@ -27,6 +28,8 @@ constexpr std::size_t kMaxSecurityNameLength = 32;
 // Upper bounds that keep a typing mistake from exhausting the machine.
 constexpr int kMaxThreads = 256;
 constexpr long kMaxDemoRows = 1000000;
+// Upper bound of --save-mode periodic:MS (an hour).
+constexpr long kMaxSaveIntervalMs = 3600000;
 
 enum class AccessMode { read_only, read_write };
 
@@ -71,6 +74,8 @@ struct AgentOptions {
   std::vector<TrapDestSpec> trap_destinations;
   // The community of SNMPv1/v2c notifications; it may only receive them.
   std::string trap_community = "public";
+  SaveMode save_mode = SaveMode::write_through;
+  unsigned int save_interval_ms = kDefaultSaveIntervalMs;  // SaveMode::periodic
   // Neither --community nor --user was given, so "public" read-only was added.
   bool default_community = false;
 };

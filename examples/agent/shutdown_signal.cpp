@@ -19,6 +19,9 @@ void install_shutdown_handlers() {
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A write beyond the file size limit (a log on stdout, a persistence file)
+  // then fails with EFBIG, which is reported, instead of ending the agent.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool shutdown_requested() { return stop_flag != 0; }

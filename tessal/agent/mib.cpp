@@ -12,7 +12,8 @@ Mib::Mib() : Mib(OctetStr(kDefaultPersistentObjectsPath)) {}
 
 Mib::Mib(const OctetStr& path)
     : persistent_objects_path(std::make_unique<OctetStr>(path)),
-      boot_counter_file(kBootCounterFileName) {
+      boot_counter_file(kBootCounterFileName),
+      save_scheduler([this](const std::set<ChangedEntry>& changed) { return save_changed_entries(changed); }) {
   instance = this;
   default_context = contexts.add(new MibContext());
   config_formats.push_back(std::make_unique<MibConfigBER>());
@@ -21,8 +22,11 @@ Mib::Mib(const OctetStr& path)
 Mib::~Mib() {
   // Workers may still be answering requests with the registered entries.
   thread_pool.reset();
+  // What it has not written yet goes with the contexts' own final saves.
+  save_scheduler.stop();
   {
     RegistryGuard lock(*this);
+    const std::lock_guard<std::mutex> saving(save_lock);
     contexts.clearAll();
     default_context = nullptr;
   }

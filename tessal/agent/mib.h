@@ -3,11 +3,13 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "tessal/agent/notification_sender.h"
 #include "tessal/agent/proxy_forwarder.h"
+#include "tessal/agent/save_scheduler.h"
 #include "tessal/core/oid_list.h"
 #include "tessal/core/oidx.h"
 #include "tessal/core/vbx.h"
@@ -41,6 +43,13 @@ constexpr unsigned int kMaxConfigFormats = 64;
 // through them every registered entry), the thread pool, the notification
 // sender, the proxy forwarders and the configuration formats.
 //
+// Saving: the SaveMode (set_save_mode) says when the persistent groups that
+// committed SETs changed are written; every save replaces its files as one
+// unit (FileSet), and init() finishes or discards a save a crash interrupted.
+// Saves read each entry under its monitor: call save_all, save,
+// save_changes, final_save and entry_changed from threads that hold no
+// entry's monitor (not from inside a request).
+//
 // Locking: the registry lock (lock_mib) serialises registration, lookup and
 // persistence. The lookups (find_managing_object, find_next, get_context)
 // do not take it themselves: the caller holds it and hands it over to the
@@ -60,7 +69,8 @@ class Mib {
   Mib(const Mib&) = delete;
   Mib& operator=(const Mib&) = delete;
   // Deletes the pool (joining its workers), then the contexts (each saving
-  // its persistent groups first), then the sender and the forwarders.
+  // its persistent groups first, unless final_save() ran), then the sender
+  // and the forwarders.
   virtual ~Mib();
 
   // ---- Virtual operations, in slot order -----------------------------------
@@ -93,11 +103,15 @@ class Mib {
   // else 1 (also when nothing was registered there).
   virtual int remove(const OctetStr& context, const Oidx& oid);
   virtual int remove(const Oidx& oid);
-  // Creates a pool of 4 workers unless one was set, then loads the stored
-  // data of every context (when persistence is on). Returns 1.
+  // Creates a pool of 4 workers unless one was set, then (when persistence
+  // is on) finishes or discards a save that a crash interrupted, removes the
+  // temporary files it left, and loads the stored data of every context.
+  // Returns 1.
   virtual int init();
-  // Saves every context's persistent groups (when persistence is on).
-  virtual void save_all();
+  // Saves every context's persistent groups (when persistence is on), all
+  // files as one unit: 1, or 0 when it failed (logged; every file keeps its
+  // previous contents).
+  virtual int save_all();
   // Saves / loads every context with configuration format `format` to /
   // from the path prefix `path`: 1 when every context succeeded, 0 when
   // one failed or there is no such format.
@@ -145,6 +159,25 @@ class Mib {
   [[nodiscard]] virtual int set_boot_counter(const OctetStr& engine_id, unsigned int counter);
 
   // ---- Plain operations -------------------------------------------------------
+  // When the groups committed SETs change are written (default at_stop).
+  // `interval_ms` is the shortest time between two saves of
+  // SaveMode::periodic.
+  void set_save_mode(SaveMode mode, unsigned int interval_ms = kDefaultSaveIntervalMs);
+  SaveMode get_save_mode() const { return save_scheduler.get_mode(); }
+  // Tells the Mib that the entry `oid` of `context` changed other than by a
+  // SET (for instance by the application): its group is saved as the save
+  // mode says (in write_through mode before this returns). 1, or 0 when
+  // that save failed. Not for code that runs inside a request or holds an
+  // entry's monitor: a save reads the entries under their monitors.
+  int entry_changed(const OctetStr& context, const Oidx& oid);
+  // Writes the groups changed since their last save now, whatever the mode:
+  // 1, or 0 when that failed (they stay marked as changed).
+  int save_changes();
+  // For the end of the agent: joins the worker pool, ends the background
+  // saving, and saves every context as save_all() does; the destructor then
+  // saves nothing more. 1, or 0 when the save failed (logged).
+  int final_save();
+
   void set_request_list(RequestList* list) { request_list = list; }
   RequestList* get_request_list() const { return request_list; }
   // Takes ownership; the previous pool is deleted first (joining it).
@@ -230,8 +263,11 @@ class Mib {
     explicit RegistryGuard(Mib& mib) : mib_(mib), taken_(!mib.registry_lock.held_by_caller()) {
       if (taken_) mib_.lock_mib();
     }
-    ~RegistryGuard() {
+    ~RegistryGuard() { release(); }
+    // Gives the lock back before the end of the scope (if taken here).
+    void release() {
       if (taken_) mib_.unlock_mib();
+      taken_ = false;
     }
     RegistryGuard(const RegistryGuard&) = delete;
     RegistryGuard& operator=(const RegistryGuard&) = delete;
@@ -247,6 +283,8 @@ class Mib {
   int remove_from(MibContext* ctx, const Oidx& oid);
   // Refreshes `e` when it is a table (MibTable::update).
   static void refresh(MibEntry* e, Request* req);
+  // Whether complex entry `e` holds nothing, read under its monitor.
+  static bool is_empty_now(MibEntry* e);
   // `e`, or the first entry from `e` on that is not a complex entry
   // without contents, refreshing tables on the way; null at the end.
   MibEntry* skip_empty(MibContext* ctx, MibEntry* e, Request* req);
@@ -255,6 +293,19 @@ class Mib {
   template <class Op> int for_each_context(Op op);
   // The same with configuration format `format`: 0 when there is none.
   template <class Op> int with_format(unsigned int format, Op op);
+
+  // Saving. A save takes the registry lock, then save_lock; `collect` adds
+  // the files to write under both; the files are written under save_lock
+  // only, so requests go on while the disk works, and saves replace files
+  // in the order they read them.
+  template <class Collect> int save_files(Collect collect);
+  // The saver of save_scheduler: the groups of `changed`.
+  bool save_changed_entries(const std::set<ChangedEntry>& changed);
+  // The entries a SET that committed has changed (its locked entries).
+  static std::vector<ChangedEntry> changed_by(const Request* req);
+  // After a committed SET: releases its locks and hands `changed` to the
+  // scheduler (which saves them now in write_through mode).
+  void record_set_changes(Request* req, const std::vector<ChangedEntry>& changed);
 
   // ---- Data, in declaration order ----------------------------------------------
   RequestList* request_list = nullptr;  // not owned
@@ -268,6 +319,8 @@ class Mib {
   OidList<ProxyForwarder> proxies;  // owned
   std::unique_ptr<ThreadPool> thread_pool;
   std::vector<std::unique_ptr<MibConfigFormat>> config_formats;  // index = number - 1
+  std::mutex save_lock;  // one save at a time, taken after the registry lock
+  SaveScheduler save_scheduler;
 };
 
 }  // namespace tessal

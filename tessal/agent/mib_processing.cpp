@@ -348,6 +348,8 @@ void Mib::process_get_bulk_request(Request* req) {
 void Mib::process_set_request(Request* req) {
   log_request_oids(EVENT_LOG | 2, "Mib: process request: set request (tid)(oid)", req);
   req->set_phase(kPhasePrepare);
+  bool committed = false;
+  std::vector<ChangedEntry> changed;
   if (process_prepare_set_request(req) == SNMP_ERROR_SUCCESS) {
     req->set_phase(kPhaseCommit);
     if (process_commit_set_request(req) != SNMP_ERROR_SUCCESS) {
@@ -356,9 +358,13 @@ void Mib::process_set_request(Request* req) {
       (void)process_undo_set_request(req);
       return;
     }
+    committed = true;
+    // Taken before cleanup releases the locks that name them.
+    if (save_scheduler.get_mode() != SaveMode::at_stop) changed = changed_by(req);
   }
   req->set_phase(kPhaseCleanup);
   process_cleanup_set_request(req);
+  if (committed) record_set_changes(req, changed);
 }
 
 int Mib::process_prepare_set_request(Request* req) {

@@ -191,10 +191,19 @@ int Mib::find_managing_object(MibContext* ctx, const Oidx& oid, MibEntry*& entry
   return in_object_of(key, oid) ? MIB_NO_SUCH_INSTANCE : MIB_NO_SUCH_OBJECT;
 }
 
+// Rows are added and removed under the entry's monitor (by SETs through the
+// lock queue, by the application directly), so that is where emptiness is
+// read. A SET holding the entry makes this wait, as a GET of it would.
+bool Mib::is_empty_now(MibEntry* e) {
+  if (e->synch_held_by_caller()) return e->is_empty() != 0;
+  ThreadSynchronize guard(*e);
+  return e->is_empty() != 0;
+}
+
 MibEntry* Mib::skip_empty(MibContext* ctx, MibEntry* e, Request* req) {
   while (e) {
     refresh(e, req);
-    if (!is_complex_node(e) || !e->is_empty()) return e;
+    if (!is_complex_node(e) || !is_empty_now(e)) return e;
     e = ctx->find_next(*e->key());
   }
   return nullptr;

@@ -9,8 +9,7 @@ int MibConfigBER::save(MibContext* context, const OctetStr& path) {
   if (!context) return 0;
   LOG_MESSAGE(INFO_LOG | 1, "Saving MIB context contents BER encoded (context)(path)",
               context->get_name().get_printable(), path.get_printable());
-  context->save_to(path);
-  return 1;
+  return context->save_to(path);
 }
 
 int MibConfigBER::load(MibContext* context, const OctetStr& path) {

@@ -26,7 +26,9 @@ class MibConfigFormat {
 // persistent group's file. Failures of single files are logged there.
 class MibConfigBER : public MibConfigFormat {
  public:
-  // 1 (0 only for a null context).
+  // save: what MibContext::save_to answers (0 when a file could not be
+  // written, or for a null context). load: 1 (0 only for a null context);
+  // what a damaged or missing file lost is logged by the group.
   [[nodiscard]] int save(MibContext* context, const OctetStr& path) override;
   [[nodiscard]] int load(MibContext* context, const OctetStr& path) override;
   MibConfigFormat* clone() override;

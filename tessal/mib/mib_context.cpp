@@ -28,7 +28,7 @@ MibContext::~MibContext() {
   // Kept until the object is gone; ThreadManager releases it.
   start_synch();
   if (persistency_path) {
-    save_to(*persistency_path);
+    (void)save_to(*persistency_path);  // a failure is logged; nobody is left to tell
     persistency_path.reset();
   }
   // Registered groups only list their entries, so the order does not matter.
@@ -79,11 +79,31 @@ int MibContext::load_from(const OctetStr& path) {
   return 1;
 }
 
-int MibContext::save_to(const OctetStr& path) {
+void MibContext::add_files_to(FileSet& files, const OctetStr& path) {
   for (OidListCursor<MibGroup> cursor(&groups); MibGroup* group = cursor.get(); cursor.next()) {
-    if (group->is_persistent()) group->save_to_file(persistency_file(path, *group).c_str());
+    if (group->is_persistent()) files.add(persistency_file(path, *group), group->snapshot());
   }
-  return 1;
+}
+
+bool MibContext::add_file_of(FileSet& files, const OctetStr& path, const Oidx& oid) {
+  MibGroup* group = find_group_of(oid);
+  if (!group || !group->is_persistent()) return false;
+  files.add(persistency_file(path, *group), group->snapshot());
+  return true;
+}
+
+std::vector<std::string> MibContext::persistency_files(const OctetStr& path) {
+  std::vector<std::string> files;
+  for (OidListCursor<MibGroup> cursor(&groups); MibGroup* group = cursor.get(); cursor.next()) {
+    if (group->is_persistent()) files.push_back(persistency_file(path, *group));
+  }
+  return files;
+}
+
+int MibContext::save_to(const OctetStr& path) {
+  FileSet files(path.to_string());
+  add_files_to(files, path);
+  return files.commit() ? 1 : 0;
 }
 
 MibEntry* MibContext::add(MibEntry* e) {

@@ -4,9 +4,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tessal/core/list.h"
 #include "tessal/core/oid_list.h"
+#include "tessal/mib/file_set.h"
 #include "tessal/mib/mib_entry.h"
 #include "tessal/mib/mib_group.h"
 #include "tessal/threads/thread_manager.h"
@@ -37,7 +39,10 @@ class MibContext : public ThreadManager {
   // keeps its contents. Damaged files are kept aside as by
   // MibGroup::load_from_file.
   virtual int load_from(const OctetStr& path);
-  // Saves every persistent group to its file.
+  // Saves every persistent group to its file, the files replaced as one
+  // unit (FileSet). 1, or 0 when saving failed (logged; every file keeps its
+  // previous contents). Each group is read with snapshot(): while requests
+  // are served, call it with the agent's registry lock held.
   virtual int save_to(const OctetStr& path);
   // Registers `e` (a group: each of its entries). Returns `e`, or null when
   // refused (not-accessible leaf, duplicate OID); a refused entry stays the
@@ -79,6 +84,16 @@ class MibContext : public ThreadManager {
   OidListCursor<MibGroup> get_groups() { return OidListCursor<MibGroup>(&groups); }
   // The file of `group` under the path prefix `path` (used unchanged).
   std::string persistency_file(const OctetStr& path, const MibGroup& group) const;
+  // Adds the file of every persistent group with its current contents
+  // (MibGroup::snapshot) to `files`.
+  void add_files_to(FileSet& files, const OctetStr& path);
+  // Adds the file of the persistent group that holds the entry `oid`, if
+  // there is one (true).
+  bool add_file_of(FileSet& files, const OctetStr& path, const Oidx& oid);
+  // Forgets the path init_from remembered: the destructor saves nothing.
+  void forget_persistency_path() { persistency_path.reset(); }
+  // The files of every persistent group under `path`.
+  std::vector<std::string> persistency_files(const OctetStr& path);
 
  protected:
   OidList<MibEntry> content;  // owned

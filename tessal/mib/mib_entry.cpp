@@ -56,19 +56,20 @@ void MibEntry::load_from_file(const char* path) {
   (void)deserialize(data.data(), len);
 }
 
-void MibEntry::save_to_file(const char* path) {
+int MibEntry::save_to_file(const char* path) {
   char* raw = nullptr;
   int len = 0;
   if (!serialize(raw, len)) {
     delete[] raw;
-    return;
+    return 1;
   }
   const std::unique_ptr<char[]> buf(raw);
-  if (!path || !buf || len < 0) return;
+  if (!path || !buf || len < 0) return 0;
   const AtomicWriteResult result = write_file_atomically(path, buf.get(), static_cast<std::size_t>(len));
-  if (result != AtomicWriteResult::ok)
-    LOG_MESSAGE(ERROR_LOG | 1, "MibEntry: could not save entry (oid)(path)(result)", oid.get_printable(), path,
-                static_cast<int>(result));
+  if (result == AtomicWriteResult::ok) return 1;
+  LOG_MESSAGE(ERROR_LOG | 1, "MibEntry: could not save entry (oid)(path)(result)", oid.get_printable(), path,
+              static_cast<int>(result));
+  return 0;
 }
 
 int MibEntry::serialize(char*&, int&) { return 0; }

@@ -71,7 +71,9 @@ class MibEntry : public ThreadManager {
   virtual void load_from_file(const char* path);
   // Saves the entry's block to `path`, replacing the file atomically with
   // owner-only permissions. Nothing is written when serialize() gives 0.
-  virtual void save_to_file(const char* path);
+  // 1 when the file holds the block (or there was nothing to write), 0 when
+  // writing failed (logged; the old file stays).
+  virtual int save_to_file(const char* path);
   // 1 and a new[] buffer of `len` bytes the caller delete[]s, or 0 when
   // there is nothing to save.
   [[nodiscard]] virtual int serialize(char*& buf, int& len);

@@ -5,6 +5,7 @@
 
 #include "tessal/mib/agent_tools.h"
 #include "tessal/mib/mib_context.h"
+#include "tessal/mib/request.h"
 #include "tessal/snmp/asn1.h"
 #include "tessal/snmp/atomic_file.h"
 #include "tessal/snmp/constants.h"
@@ -63,27 +64,48 @@ void MibGroup::clearAll() {
   }
 }
 
+namespace {
+
+void append_block(MibEntry& e, std::vector<char>& bytes) {
+  char* buf = nullptr;
+  int len = 0;
+  if (!e.serialize(buf, len) || !buf) return;
+  const std::unique_ptr<char[]> owner(buf);
+  if (len > 0) bytes.insert(bytes.end(), buf, buf + len);
+}
+
+}  // namespace
+
 std::vector<char> MibGroup::serialize_entries() {
   std::vector<char> bytes;
-  for (ListCursor<MibEntry> cursor(&content); cursor.get(); cursor.next()) {
-    MibEntry* e = cursor.get();
-    if (e->is_volatile()) continue;
-    char* buf = nullptr;
-    int len = 0;
-    if (!e->serialize(buf, len) || !buf) continue;
-    std::unique_ptr<char[]> owner(buf);
-    if (len > 0) bytes.insert(bytes.end(), buf, buf + len);
+  for (ListCursor<MibEntry> cursor(&content); MibEntry* e = cursor.get(); cursor.next()) {
+    if (!e->is_volatile()) append_block(*e, bytes);
   }
   return bytes;
 }
 
-void MibGroup::save_to_file(const char* path) {
-  if (!path) return;
-  const std::vector<char> bytes = serialize_entries();
-  if (write_file_atomically(path, bytes.data(), bytes.size()) != AtomicWriteResult::ok) {
-    LOG_MESSAGE(ERROR_LOG | 1, "MibGroup: saving persistent data failed (file)(oid)", path,
-                oid.get_printable());
+std::vector<char> MibGroup::snapshot() {
+  std::vector<char> bytes;
+  bool locked_any = false;
+  for (ListCursor<MibEntry> cursor(&content); MibEntry* e = cursor.get(); cursor.next()) {
+    if (e->is_volatile()) continue;
+    const bool lock = !e->synch_held_by_caller();
+    if (lock) e->start_synch();
+    append_block(*e, bytes);
+    if (lock) e->end_synch();
+    locked_any = locked_any || lock;
   }
+  // A SET lock the queue tried while a monitor was held here is retried now.
+  if (locked_any) Request::wake_lock_queue();
+  return bytes;
+}
+
+int MibGroup::save_to_file(const char* path) {
+  if (!path) return 0;
+  const std::vector<char> bytes = snapshot();
+  if (write_file_atomically(path, bytes.data(), bytes.size()) == AtomicWriteResult::ok) return 1;
+  LOG_MESSAGE(ERROR_LOG | 1, "MibGroup: saving persistent data failed (file)(oid)", path, oid.get_printable());
+  return 0;
 }
 
 }  // namespace tessal

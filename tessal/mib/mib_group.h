@@ -38,9 +38,9 @@ class MibGroup : public MibEntry {
   // regular file, larger than get_max_file_size()) is logged and kept
   // beside itself (damaged_file.h) before any save can replace it.
   void load_from_file(const char* path) override;
-  // Replaces the file atomically, owner-only; on failure the old file stays
-  // and the failure is logged.
-  void save_to_file(const char* path) override;
+  // Replaces the file atomically, owner-only, with snapshot(): 1, or 0 when
+  // it failed (logged; the old file stays).
+  int save_to_file(const char* path) override;
 
   // ---- Group operations -----------------------------------------------------
   // Appends `e` and returns it. Refused (null, `e` neither kept nor deleted,
@@ -69,8 +69,15 @@ class MibGroup : public MibEntry {
   void set_max_file_size(std::size_t bytes) { max_file_size = bytes; }
   std::size_t get_max_file_size() const { return max_file_size; }
 
-  // The bytes save_to_file writes.
+  // The bytes save_to_file writes, read without locking.
   std::vector<char> serialize_entries();
+  // The same, each entry serialized under its own monitor (unless the
+  // caller holds it), one entry at a time: a thread that saves never holds
+  // one entry while waiting for another. While requests are served, call
+  // it with the agent's registry lock held (Mib's saves do): no SET can then
+  // start, the SETs under way finish with the entries they hold, and the
+  // result is the group's state after them.
+  std::vector<char> snapshot();
 
   // What loading a group's data came to.
   struct LoadResult {

@@ -91,6 +91,11 @@ void Request::delete_lock_queue() {
   delete queue;
 }
 
+void Request::wake_lock_queue() {
+  const std::lock_guard<std::mutex> guard(lock_queue_guard());
+  if (lockQueue) lockQueue->wake_up();
+}
+
 // ---- Construction -------------------------------------------------------------------
 
 Request::Request() : pdu(std::make_unique<Pdux>()) { init_lock_queue(); }
@@ -153,9 +158,7 @@ Request::~Request() {
   // Let the queue thread retry its pending requests with what was released.
   // A request that locked nothing released nothing, and waking the queue
   // thread for every GET would cost a context switch per request.
-  if (!held_locks) return;
-  const std::lock_guard<std::mutex> guard(lock_queue_guard());
-  if (lockQueue) lockQueue->wake_up();
+  if (held_locks) wake_lock_queue();
 }
 
 void Request::init_from_pdu() {

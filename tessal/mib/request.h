@@ -129,6 +129,9 @@ class Request : public ThreadManager {
   // any more) is released once no position holds it.
   void set_unlocked(int i);
   MibEntry* get_locked(int i) const;
+  // Every entry this request holds locked (listener tables included), in
+  // the order they were taken.
+  const std::vector<MibEntry*>& get_locked_entries() const { return acquired; }
   // First index holding `entry`, or holding a table of which `entry` is a
   // listener; -1 if none.
   int lock_index(MibEntry* entry) const;
@@ -144,6 +147,10 @@ class Request : public ThreadManager {
   static void init_lock_queue();
   // Deletes the queue and sets it to null; no request may hold a lock then.
   static void delete_lock_queue();
+  // Makes the queue retry its pending locks now (when it exists): for code
+  // that held an entry's monitor outside the queue, which makes the queue's
+  // attempt for a SET fail until its next pass.
+  static void wake_lock_queue();
 
  protected:
   // An empty request (no bindings, SNMPv1); makes sure the lock queue exists.

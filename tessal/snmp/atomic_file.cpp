@@ -1,11 +1,13 @@
 #include "tessal/snmp/atomic_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
+#include <ctime>
 #include <vector>
 
 #include "tessal/snmp/log.h"
@@ -13,6 +15,42 @@
 namespace tessal {
 
 namespace {
+
+// A write past RLIMIT_FSIZE raises SIGXFSZ, whose default action ends the
+// process. While this guard lives the signal is blocked for the calling
+// thread, so the write fails with EFBIG instead; a SIGXFSZ our write raised is
+// taken back before the old mask returns. One that was pending before stays.
+class FileSizeSignalGuard {
+ public:
+  FileSizeSignalGuard() {
+    sigemptyset(&xfsz_);
+    sigaddset(&xfsz_, SIGXFSZ);
+    blocked_ = pthread_sigmask(SIG_BLOCK, &xfsz_, &previous_) == 0;
+    was_pending_ = pending();
+  }
+  ~FileSizeSignalGuard() {
+    if (!blocked_) return;
+    if (!was_pending_ && pending()) {
+      const timespec no_wait{};
+      (void)sigtimedwait(&xfsz_, nullptr, &no_wait);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  FileSizeSignalGuard(const FileSizeSignalGuard&) = delete;
+  FileSizeSignalGuard& operator=(const FileSizeSignalGuard&) = delete;
+
+ private:
+  static bool pending() {
+    sigset_t set;
+    sigemptyset(&set);
+    return sigpending(&set) == 0 && sigismember(&set, SIGXFSZ) == 1;
+  }
+
+  sigset_t xfsz_;
+  sigset_t previous_;
+  bool blocked_ = false;
+  bool was_pending_ = false;
+};
 
 bool write_all(int fd, const unsigned char* data, std::size_t len) {
   while (len > 0) {
@@ -27,53 +65,68 @@ bool write_all(int fd, const unsigned char* data, std::size_t len) {
   return true;
 }
 
-// The rename is durable only once the folder's entry is on disk too; a
-// failure here does not undo the replacement, so it is only logged.
-void sync_parent_folder(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    LOG_MESSAGE(WARNING_LOG | 2, "AtomicFile: cannot sync folder (folder) (errno)", folder, errno);
-  }
-  if (fd >= 0) ::close(fd);
-}
-
 }  // namespace
 
-AtomicWriteResult write_file_atomically(const char* path, const void* data, std::size_t len) {
-  if (path == nullptr || *path == '\0' || (data == nullptr && len != 0)) {
-    return AtomicWriteResult::create_failed;
-  }
-  const std::string target(path);
-  std::vector<char> temp_name(target.begin(), target.end());
-  const std::string suffix = ".tmpXXXXXX";
-  temp_name.insert(temp_name.end(), suffix.begin(), suffix.end());
-  temp_name.push_back('\0');
+std::string parent_folder(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
-  const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
+// The rename is durable only once the folder's entry is on disk too; a
+// failure here does not undo the replacement, so it is only logged.
+bool sync_parent_folder(const std::string& path) {
+  const std::string folder = parent_folder(path);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (!synced) LOG_MESSAGE(WARNING_LOG | 2, "AtomicFile: cannot sync folder (folder) (errno)", folder, errno);
+  if (fd >= 0) ::close(fd);
+  return synced;
+}
+
+AtomicWriteResult write_temporary_beside(const std::string& path, const void* data, std::size_t len,
+                                         std::string& temp) {
+  temp.clear();
+  if (path.empty() || (data == nullptr && len != 0)) return AtomicWriteResult::create_failed;
+  std::vector<char> name(path.begin(), path.end());
+  const std::string suffix = std::string(kTemporarySuffix) + std::string(kTemporaryUniqueLength, 'X');
+  name.insert(name.end(), suffix.begin(), suffix.end());
+  name.push_back('\0');
+
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
-    LOG_MESSAGE(ERROR_LOG | 1, "AtomicFile: cannot create temporary file (file) (errno)", path,
-                errno);
+    LOG_MESSAGE(ERROR_LOG | 1, "AtomicFile: cannot create temporary file (file) (errno)", path, errno);
     return AtomicWriteResult::create_failed;
   }
-  bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 &&
-                 write_all(fd, static_cast<const unsigned char*>(data), len) && ::fsync(fd) == 0;
-  const int write_errno = errno;
+  bool written = false;
+  int write_errno = 0;
+  {
+    const FileSizeSignalGuard guard;
+    written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && write_all(fd, static_cast<const unsigned char*>(data), len) &&
+              ::fsync(fd) == 0;
+    write_errno = errno;
+  }
   if (::close(fd) != 0) written = false;
   if (!written) {
-    LOG_MESSAGE(ERROR_LOG | 1, "AtomicFile: cannot write temporary file (file) (errno)",
-                temp_name.data(), write_errno);
-    ::unlink(temp_name.data());
+    LOG_MESSAGE(ERROR_LOG | 1, "AtomicFile: cannot write temporary file (file) (errno)", name.data(), write_errno);
+    ::unlink(name.data());
     return AtomicWriteResult::write_failed;
   }
-  if (::rename(temp_name.data(), path) != 0) {
+  temp = name.data();
+  return AtomicWriteResult::ok;
+}
+
+AtomicWriteResult write_file_atomically(const char* path, const void* data, std::size_t len) {
+  if (path == nullptr || *path == '\0') return AtomicWriteResult::create_failed;
+  std::string temp;
+  const AtomicWriteResult written = write_temporary_beside(path, data, len, temp);
+  if (written != AtomicWriteResult::ok) return written;
+  if (::rename(temp.c_str(), path) != 0) {
     LOG_MESSAGE(ERROR_LOG | 1, "AtomicFile: cannot replace file (file) (errno)", path, errno);
-    ::unlink(temp_name.data());
+    ::unlink(temp.c_str());
     return AtomicWriteResult::rename_failed;
   }
-  sync_parent_folder(target);
+  (void)sync_parent_folder(path);
   return AtomicWriteResult::ok;
 }
 

@@ -18,6 +18,8 @@ class ThreadManager {
 
   void start_synch() { monitor_.lock(); }
   void end_synch() { monitor_.unlock(); }
+  // Whether the calling thread holds this object's monitor.
+  bool synch_held_by_caller() { return monitor_.held_by_caller(); }
 
   static void start_global_synch() { global_lock.lock(); }
   static void end_global_synch() { global_lock.unlock(); }

@@ -81,6 +81,10 @@ const std::vector<BadOptions>& bad_options() {
       {{"--demo-table", "-5"}, "--demo-table"},
       {{"--demo-table", "2000000"}, "--demo-table"},
       {{"--log-level", "16"}, "--log-level"},
+      {{"--save-mode", "always"}, "expected write-through, periodic[:MS] or at-stop"},
+      {{"--save-mode", "write-through:5"}, "expected write-through, periodic[:MS] or at-stop"},
+      {{"--save-mode", "periodic:0"}, "MS must be a number from 1 to 3600000"},
+      {{"--save-mode", "periodic:x"}, "MS must be a number from 1 to 3600000"},
   };
   return cases;
 }
@@ -114,7 +118,7 @@ TEST(AgentCommandLine, HelpListsEveryOptionAndExits0) {
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(r.exit_code, 0);
   for (const char* option : {"--address", "--port", "--config-dir", "--community", "--user", "--engine-id",
-                             "--threads", "--demo-table", "--log-level", "--help"}) {
+                             "--threads", "--demo-table", "--log-level", "--save-mode", "--help"}) {
     EXPECT_NE(r.output.find(option), std::string::npos) << option;
   }
 }

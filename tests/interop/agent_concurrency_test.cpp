@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent_support/agent_process.h"
+#include "agent_support/community_manager.h"
 #include "tessal/snmp/integer.h"
 #include "tessal/snmp/octet_str.h"
 #include "tessal/snmp/snmp.h"
@@ -36,41 +37,7 @@ Oid cell(int column, int row) {
 int own_row(int writer, int k) { return 10 + writer * kOwnRows + k; }
 int created_row(int writer, int s) { return 1000 + writer * 100 + s; }
 
-class Manager {
- public:
-  explicit Manager(uint16_t port, const char* community) : session_(status_), target_(UdpAddress(IpAddress("127.0.0.1"), port)) {
-    target_.set_version(version2c);
-    target_.set_readcommunity(OctetStr(community));
-    target_.set_writecommunity(OctetStr(community));
-    // Generous (sanitizer builds are slow) and without retries: a lost answer
-    // shows as a failure, and a retransmitted row creation cannot be mistaken
-    // for a second one.
-    target_.set_timeout(500);
-    target_.set_retry(0);
-  }
-  bool ok() const { return status_ == SNMP_CLASS_SUCCESS; }
-
-  int set(const std::vector<Vb>& vbs) {
-    Pdu pdu;
-    for (const Vb& vb : vbs) pdu += vb;
-    return session_.set(pdu, target_);
-  }
-  int get(const std::vector<Oid>& oids, Pdu& out) {
-    out = Pdu();
-    for (const Oid& o : oids) out += Vb(o);
-    return session_.get(out, target_);
-  }
-  int get_next(const Oid& oid, Pdu& out) {
-    out = Pdu();
-    out += Vb(oid);
-    return session_.get_next(out, target_);
-  }
-
- private:
-  int status_ = SNMP_CLASS_ERROR;
-  Snmp session_;
-  CTarget target_;
-};
+using Manager = CommunityManager;
 
 uint32_t gauge_of(const Vb& vb) {
   unsigned int v = 0;

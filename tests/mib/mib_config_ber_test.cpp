@@ -48,9 +48,9 @@ TEST(MibConfigBER, SavesAndLoadsEveryPersistentGroupOfAContext) {
   }
   EXPECT_EQ(int_of(leaf_in(context, "1.3.6.1.4.1.32473.7.1.0")), 7);
 
-  // A failing file is the group's business: the format still reports success.
+  // A file that cannot be written fails the save, so callers can report it.
   const OctetStr nowhere((dir.prefix() + "missing/").c_str());
-  EXPECT_EQ(format.save(&context, nowhere), 1);
+  EXPECT_EQ(format.save(&context, nowhere), 0);
   EXPECT_EQ(format.save(nullptr, path), 0);
   EXPECT_EQ(format.load(nullptr, path), 0);
 }

@@ -371,13 +371,13 @@ TEST(MibGroupPersistence, FailedSaveKeepsTheOldFileAndIsLogged) {
   group.add(int_leaf("1.3.6.1.4.1.32473.7.1.0", 5));
 
   LogCapture log;
-  group.save_to_file(file.c_str());
+  EXPECT_EQ(group.save_to_file(file.c_str()), 0);
   EXPECT_EQ(read_bytes(file), old_contents);
   EXPECT_EQ(log.count("MibGroup: saving persistent data failed (file)(oid)", ERROR_LOG | 1), 1);
 
   // A folder that does not exist: logged, nothing created.
   const std::string nowhere = dir.file("no-such-folder/g.");
-  group.save_to_file(nowhere.c_str());
+  EXPECT_EQ(group.save_to_file(nowhere.c_str()), 0);
   EXPECT_FALSE(testing::file_exists(nowhere));
   EXPECT_EQ(log.count("MibGroup: saving persistent data failed (file)(oid)", ERROR_LOG | 1), 2);
 }

@@ -210,7 +210,7 @@ TEST(MibLeafPersistence, AFailedSaveIsLoggedAndKeepsNoPartialFile) {
   TempDir dir;
   const std::string path = dir.file("no-such-folder/leaf.bin");
   MibLeaf leaf(kServices, READONLY, new SnmpInt32(72));
-  leaf.save_to_file(path.c_str());
+  EXPECT_EQ(leaf.save_to_file(path.c_str()), 0);
   EXPECT_NE(access(path.c_str(), F_OK), 0);
   EXPECT_EQ(cap.count("MibEntry: could not save entry (oid)(path)(result)", ERROR_LOG | 1), 1);
 }

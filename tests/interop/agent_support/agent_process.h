@@ -90,7 +90,8 @@ class AgentProcess {
     if (!logs_.valid()) return "cannot create a temporary directory";
     const std::string binary = agent_binary();
     if (::access(binary.c_str(), X_OK) != 0) return "tessal-agent not found at " + binary + " (build it first)";
-    std::vector<std::string> argv{binary, "--config-dir", config_dir};
+    std::vector<std::string> argv = wrapper_;
+    argv.insert(argv.end(), {binary, "--config-dir", config_dir});
     const auto given = [&](const char* option) {
       for (const std::string& a : args)
         if (a == option || a.rfind(std::string(option) + "=", 0) == 0) return true;
@@ -125,6 +126,10 @@ class AgentProcess {
     const int status = process_.exit_status();
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+
+  // A program that runs the agent, with its arguments (for instance prlimit
+  // and its limits); it must exec the agent, so that the pid is the agent's.
+  void set_wrapper(std::vector<std::string> wrapper) { wrapper_ = std::move(wrapper); }
 
   bool running() { return process_.running(); }
   pid_t pid() const { return process_.pid(); }
@@ -161,6 +166,7 @@ class AgentProcess {
   }
 
   TempDir logs_;
+  std::vector<std::string> wrapper_;
   PeerProcess process_;
   int starts_ = 0;
   std::string log_file_;

@@ -1,0 +1,11 @@
+# Sourced by the load scripts.
+# wait_for FILE TEXT: waits (at most 60 s) until FILE contains TEXT.
+wait_for() {
+  for _ in $(seq 600); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "timed out waiting for '$2' in $1:" >&2
+  cat "$1" >&2
+  return 1
+}
