@@ -44,6 +44,8 @@ struct ChangedEntry {
   }
 };
 
+// Collects the entries committed SETs changed and runs the saver for them
+// when the mode says: before the answer, in the background, or not at all.
 class SaveScheduler {
  public:
   // Writes the groups of the entries given; true when they are on disk.
