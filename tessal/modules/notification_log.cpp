@@ -92,6 +92,18 @@ SnmpSyntax* column_value(const Vbx& vb, int column) {
 
 }  // namespace
 
+nlmLogEntry::LogLocks::LogLocks(nlmLogEntry& log) {
+  if (nlmStatsLogEntry::instance) stats = std::make_unique<ScopedLock>(*nlmStatsLogEntry::instance);
+  this_log = std::make_unique<ScopedLock>(log);
+  if (nlmLogVariableEntry::instance) variables = std::make_unique<ScopedLock>(*nlmLogVariableEntry::instance);
+}
+
+nlmLogEntry::LogLocks::~LogLocks() {
+  variables.reset();
+  this_log.reset();
+  stats.reset();
+}
+
 // ---- nlmLogEntry ------------------------------------------------------------------------
 
 nlmLogEntry::nlmLogEntry() : MibTable(Oidx(oidNlmLogEntry), kLogIndex, 2) {
@@ -236,7 +248,6 @@ bool nlmLogEntry::log_into(MibTableRow* config, const Pdux& pdu, const OctetStr&
           context_engine, context_name, id.get_printable().c_str());
 
   if (nlmLogVariableEntry* variables = nlmLogVariableEntry::instance) {
-    ScopedLock lock(*variables);
     for (unsigned int i = 0; i < vbs.size(); ++i) variables->add_variable(index, i, vbs[i]);
   }
   return true;
@@ -258,9 +269,12 @@ void nlmLogEntry::add_notification(const SnmpTarget& target, const Pdux& pdu, co
   nlmStatsLogEntry* stats = nlmStatsLogEntry::instance;
   if (!configs || !stats || !nlmLogVariableEntry::instance) return;
 
-  ScopedLock lock(*this);
+  // Copies first: the configuration table is not held while logging. Then
+  // stats, log and variables in the order a SET request on the
+  // configuration table locks them (with its listeners), so that the two
+  // never wait for each other.
   std::unique_ptr<List<MibTableRow>> active(configs->get_rows_cloned(rowActive));
-  ScopedLock stats_lock(*stats);
+  const LogLocks locks(*this);
   for (ListCursor<MibTableRow> cur(active.get()); MibTableRow* config = cur.get(); cur.next()) {
     if (!log_into(config, pdu, engineID, address, domain)) continue;
     stats->count(config->get_index(), nlm_stats_col::kLogged);
@@ -318,9 +332,7 @@ void nlmLogEntry::enforce_log_limit(const Oidx& log_index, unsigned long limit) 
 }
 
 void nlmLogEntry::check_limits(List<MibTableRow>* configs) {
-  ScopedLock lock(*this);
-  std::unique_ptr<ScopedLock> stats_lock;
-  if (nlmStatsLogEntry::instance) stats_lock = std::make_unique<ScopedLock>(*nlmStatsLogEntry::instance);
+  const LogLocks locks(*this);
   enforce_global_limit();
   enforce_age_limit();
   if (!configs) return;
@@ -331,9 +343,7 @@ void nlmLogEntry::check_limits(List<MibTableRow>* configs) {
 }
 
 void nlmLogEntry::remove_aged_entries() {
-  ScopedLock lock(*this);
-  std::unique_ptr<ScopedLock> stats_lock;
-  if (nlmStatsLogEntry::instance) stats_lock = std::make_unique<ScopedLock>(*nlmStatsLogEntry::instance);
+  const LogLocks locks(*this);
   enforce_age_limit();
 }
 
@@ -407,8 +417,8 @@ void nlmLogVariableEntry::set_row(MibTableRow* row, const char* variableID, int 
 }
 
 void nlmLogVariableEntry::row_delete(MibTableRow*, const Oidx& index, MibTable* source) {
+  // No lock of its own: whoever deletes log rows holds this table too.
   if (!source || source != nlmLogEntry::instance) return;
-  ScopedLock lock(*this);
   std::vector<Oidx> doomed;
   for (OidListCursor<MibTableRow> cur(&content); MibTableRow* row = cur.get(); cur.next()) {
     if (owner_of(row->get_index()) == index) doomed.push_back(row->get_index());

@@ -210,7 +210,10 @@ void nlmConfigLogEntry::set_row(MibTableRow* row, const OctetStr& filterName, un
 }
 
 MibTableRow* nlmConfigLogEntry::add_log(const OctetStr& name, const OctetStr& filterName, unsigned long entryLimit) {
+  // The table and its listener, in the order a SET request locks them.
   ScopedLock lock(*this);
+  std::unique_ptr<ScopedLock> stats_lock;
+  if (nlmStatsLogEntry::instance) stats_lock = std::make_unique<ScopedLock>(*nlmStatsLogEntry::instance);
   const Oidx index = log_index(name);
   if (name.len() > 255 || find_index(index)) return nullptr;
   MibTableRow* row = add_row(index);
@@ -250,9 +253,10 @@ void nlmStatsLogEntry::count(const Oidx& log_index, int column) {
   set_at(row, column, Counter32(static_cast<uint32_t>(cell ? unsigned_value(*cell) : 0) + 1U));
 }
 
+// Listener hooks take no lock: a SET request locks a table's listeners with
+// the table, and other callers lock them before changing the table.
 void nlmStatsLogEntry::row_added(MibTableRow*, const Oidx& index, MibTable* source) {
   if (!source || source != nlmConfigLogEntry::instance) return;
-  ScopedLock lock(*this);
   if (!find_index(index)) add_row(index);
 }
 
@@ -262,7 +266,6 @@ void nlmStatsLogEntry::row_init(MibTableRow* row, const Oidx& index, MibTable* s
 
 void nlmStatsLogEntry::row_delete(MibTableRow*, const Oidx& index, MibTable* source) {
   if (!source || source != nlmConfigLogEntry::instance) return;
-  ScopedLock lock(*this);
   remove_row(index);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 
 #include "tessal/core/list.h"
@@ -334,13 +335,28 @@ class nlmLogEntry : public MibTable {
   void row_delete(MibTableRow* row, const Oidx& index, MibTable* source = nullptr) override;
 
  private:
+  // The stats, log and variable tables' monitors, taken in that order (the
+  // order in which a SET on the configuration table locks its listeners)
+  // and given back in reverse. Each is skipped when the caller holds it.
+  class LogLocks {
+   public:
+    explicit LogLocks(nlmLogEntry& log);
+    ~LogLocks();
+    LogLocks(const LogLocks&) = delete;
+    LogLocks& operator=(const LogLocks&) = delete;
+
+   private:
+    std::unique_ptr<ScopedLock> stats;
+    std::unique_ptr<ScopedLock> this_log;
+    std::unique_ptr<ScopedLock> variables;
+  };
+
   // The next nlmLogIndex of the log; false without a counter.
   bool next_index(const Oidx& log_index, unsigned long& next);
   // Logs the notification in the log `config`; false when the log refuses it.
   bool log_into(MibTableRow* config, const Pdux& pdu, const OctetStr& engineID, const OctetStr& address,
                 const char* domain);
-  // Steps of check_limits; all run with this table's and the stats table's
-  // monitors held.
+  // Steps of check_limits; all run under LogLocks.
   void enforce_global_limit();
   void enforce_age_limit();
   void enforce_log_limit(const Oidx& log_index, unsigned long limit);
