@@ -3,8 +3,11 @@
 // counters, the global, per-log and age limits, and the originator feeding it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modules/notification_test_agent.h"
@@ -17,6 +20,7 @@
 #include "tessal/modules/notification_mib.h"
 #include "tessal/modules/notification_originator.h"
 #include "tessal/snmp/counter64.h"
+#include "tessal/snmp/snmp.h"
 
 namespace tessal {
 namespace {
@@ -334,6 +338,68 @@ TEST_F(NotificationLogTest, EntriesAgeOutAfterTheGlobalAgeWithoutCountingAsBumpe
   admin_rows::set_at(log().find_index(entry_index("ops", 2)), nlm_log_col::kTime, TimeTicks(now - 7000));
   log().remove_aged_entries();  // also without anything logged
   EXPECT_EQ(entries(), (std::vector<Oidx>{entry_index("ops", 3), entry_index("ops", 4)}));
+}
+
+// Managers creating and destroying logs over SNMP (the dispatcher locks the
+// configuration table with its listeners) while notifications are logged
+// and the log is read: every request is answered and indexes never repeat.
+TEST_F(NotificationLogTest, LogsChangedOverSnmpWhileNotificationsAreLogged) {
+  agent.start_receive_loop();
+  add_filter("all", "1.3");
+  ASSERT_EQ(create_log("steady", "all"), SNMP_ERROR_SUCCESS);
+  int status = SNMP_CLASS_ERROR;
+  Snmp manager(status, UdpAddress("127.0.0.1/0"));
+  ASSERT_EQ(status, SNMP_CLASS_SUCCESS);
+  CTarget target(agent.session->get_listen_address(), "private", "private");
+  target.set_version(version2c);
+  target.set_timeout(500);
+  target.set_retry(0);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> sent_count{0};
+  // Stops and joins the sender however the test ends.
+  struct Joined {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Joined() {
+      done.store(true);
+      if (thread.joinable()) thread.join();
+    }
+  };
+  std::thread sender([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 400 && !done.load() && std::chrono::steady_clock::now() < until; ++i) {
+      sent(kLinkUp, {int_vb(Oidx("1.3.6.1.2.1.2.2.1.1.1"), i)});
+      sent_count.fetch_add(1);
+    }
+  });
+  Joined joined{done, sender};
+  const Oidx churn = log_index("churn");
+  for (int round = 0; round < 15; ++round) {
+    SCOPED_TRACE(round);
+    Pdu create;
+    create += Vb(cell(oidNlmConfigLogEntry, 2, churn), OctetStr("all"));
+    create += Vb(cell(oidNlmConfigLogEntry, 7, churn), SnmpInt32(rowCreateAndGo));
+    ASSERT_EQ(manager.set(create, target), SNMP_CLASS_SUCCESS);
+    EXPECT_EQ(create.get_error_status(), SNMP_ERROR_SUCCESS);
+    Pdu read;
+    read += Vb(Oidx(oidNlmLogEntry));
+    read += Vb(Oidx(oidNlmLogVariableEntry));
+    read += Vb(cell(oidNlmStatsLogEntry, 1, churn));
+    ASSERT_EQ(manager.get_next(read, target), SNMP_CLASS_SUCCESS);
+    Pdu destroy;
+    destroy += Vb(cell(oidNlmConfigLogEntry, 7, churn), SnmpInt32(rowDestroy));
+    ASSERT_EQ(manager.set(destroy, target), SNMP_CLASS_SUCCESS);
+    EXPECT_EQ(destroy.get_error_status(), SNMP_ERROR_SUCCESS);
+  }
+  done.store(true);
+  sender.join();
+
+  unsigned long last = 0;
+  ASSERT_TRUE(log().last_index(log_index("steady"), last));
+  EXPECT_EQ(last, static_cast<unsigned long>(sent_count.load()));
+  EXPECT_EQ(stat("steady", nlm_stats_col::kLogged), last);
+  EXPECT_EQ(configs().find_index(churn), nullptr);
 }
 
 TEST_F(NotificationLogTest, ATargetWithoutACommunityOrUserIsRefused) {
