@@ -402,6 +402,48 @@ TEST_F(NotificationLogTest, LogsChangedOverSnmpWhileNotificationsAreLogged) {
   EXPECT_EQ(configs().find_index(churn), nullptr);
 }
 
+TEST_F(NotificationLogTest, ConfigurationIsSavedAndRestoredButEntriesAreNot) {
+  add_filter("all", "1.3");
+  ASSERT_EQ(create_log("ops", "all", 5, "limited"), SNMP_ERROR_SUCCESS);
+  sent(kColdStart, {int_vb(Oidx("1.3.6.1.2.1.1.1.0"), 1)});
+  EXPECT_EQ(log().is_volatile(), 1);
+  EXPECT_EQ(variables().is_volatile(), 1);
+  EXPECT_EQ(stats().is_volatile(), 1);
+  EXPECT_EQ(nlmStatsGlobalNotificationsLogged::instance->is_volatile(), 1);
+  EXPECT_EQ(configs().is_volatile(), 0);
+  EXPECT_EQ(nlmConfigGlobalEntryLimit::instance->is_volatile(), 0);
+
+  char* buf = nullptr;
+  int len = 0;
+  ASSERT_EQ(configs().serialize(buf, len), 1);
+  const std::vector<char> saved(buf, buf + len);
+  delete[] buf;
+  configs().reset();  // as before a load: the row, its stats row and counter go
+  EXPECT_EQ(stats().find_index(log_index("ops")), nullptr);
+  unsigned long last = 0;
+  EXPECT_FALSE(log().last_index(log_index("ops"), last));
+
+  std::vector<char> copy(saved);
+  int left = static_cast<int>(copy.size());
+  ASSERT_EQ(configs().deserialize(copy.data(), left), 1);
+  const MibTableRow* row = configs().find_index(log_index("ops"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(octets_at(row, nlm_config_col::kFilterName), OctetStr("all"));
+  unsigned long limit = 0;
+  ASSERT_EQ(row->get_nth(nlm_config_col::kEntryLimit)->get_value(limit), 0);
+  EXPECT_EQ(limit, 5U);
+  EXPECT_EQ(octets_at(row, nlm_config_col::kViewName), OctetStr("partial"));
+  // Loaded rows get their stats row and a counter from 0 again.
+  EXPECT_EQ(stat("ops", nlm_stats_col::kLogged), 0U);
+  ASSERT_TRUE(log().last_index(log_index("ops"), last));
+  EXPECT_EQ(last, 0U);
+  // The restored creator view still limits the log.
+  sent(kLinkUp, {int_vb(Oidx(std::string(kPrivate) + ".1.0"), 5)});
+  EXPECT_EQ(stat("ops", nlm_stats_col::kLogged), 0U);
+  sent(kLinkUp);
+  EXPECT_EQ(stat("ops", nlm_stats_col::kLogged), 1U);
+}
+
 TEST_F(NotificationLogTest, ATargetWithoutACommunityOrUserIsRefused) {
   add_filter("all", "1.3");
   ASSERT_EQ(create_log("ops", "all"), SNMP_ERROR_SUCCESS);
