@@ -218,17 +218,14 @@ int nlmLogEntry::check_access(const Pdux& pdu, MibTableRow* config) {
   return 0;
 }
 
-bool nlmLogEntry::log_into(MibTableRow* config, const Pdux& pdu, const OctetStr& engineID, const OctetStr& address,
-                           const char* domain) {
+bool nlmLogEntry::log_into(MibTableRow* config, const Pdux& pdu, const std::vector<Vbx>& vbs, const OctetStr& engineID,
+                           const OctetStr& address, const char* domain) {
   if (integer_at(config, nlm_config_col::kAdminStatus, nlmAdminEnabled) == nlmAdminDisabled) return false;
   const OctetStr filter = octets_at(config, nlm_config_col::kFilterName);
   if (filter.len() == 0) return false;
   if (!check_access(pdu, config)) return false;
 
   const Oidx id(pdu.get_notify_id());
-  std::vector<Vbx> vbs;
-  vbs.reserve(static_cast<std::size_t>(pdu.get_vb_count()));
-  for (int i = 0; i < pdu.get_vb_count(); ++i) vbs.emplace_back(pdu.vb(i));
   // A profile without active filters selects nothing: the log is noFilter.
   if (snmpNotifyFilterEntry::passes_profile(filter, id, vbs.data(), static_cast<unsigned>(vbs.size())) != 1) {
     return false;
@@ -274,9 +271,12 @@ void nlmLogEntry::add_notification(const SnmpTarget& target, const Pdux& pdu, co
   // configuration table locks them (with its listeners), so that the two
   // never wait for each other.
   std::unique_ptr<List<MibTableRow>> active(configs->get_rows_cloned(rowActive));
+  std::vector<Vbx> vbs;
+  vbs.reserve(static_cast<std::size_t>(pdu.get_vb_count()));
+  for (int i = 0; i < pdu.get_vb_count(); ++i) vbs.emplace_back(pdu.vb(i));
   const LogLocks locks(*this);
   for (ListCursor<MibTableRow> cur(active.get()); MibTableRow* config = cur.get(); cur.next()) {
-    if (!log_into(config, pdu, engineID, address, domain)) continue;
+    if (!log_into(config, pdu, vbs, engineID, address, domain)) continue;
     stats->count(config->get_index(), nlm_stats_col::kLogged);
     if (nlmStatsGlobalNotificationsLogged::instance) nlmStatsGlobalNotificationsLogged::instance->inc();
   }
@@ -289,7 +289,8 @@ void nlmLogEntry::bump(const Oidx& index) {
 }
 
 void nlmLogEntry::enforce_global_limit() {
-  const unsigned long limit = nlmConfigGlobalEntryLimit::instance ? nlmConfigGlobalEntryLimit::instance->get_state() : 0;
+  nlmConfigGlobalEntryLimit* global = nlmConfigGlobalEntryLimit::instance;
+  const unsigned long limit = global ? global->get_state() : 0;
   if (limit == 0) return;
   while (static_cast<unsigned long>(size()) > limit && !age_list.empty()) {
     const Oidx oldest = age_list.front();

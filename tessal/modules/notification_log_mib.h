@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "tessal/core/list.h"
 #include "tessal/core/oid_list.h"
@@ -354,8 +355,9 @@ class nlmLogEntry : public MibTable {
   // The next nlmLogIndex of the log; false without a counter.
   bool next_index(const Oidx& log_index, unsigned long& next);
   // Logs the notification in the log `config`; false when the log refuses it.
-  bool log_into(MibTableRow* config, const Pdux& pdu, const OctetStr& engineID, const OctetStr& address,
-                const char* domain);
+  // `vbs` are copies of the PDU's bindings.
+  bool log_into(MibTableRow* config, const Pdux& pdu, const std::vector<Vbx>& vbs, const OctetStr& engineID,
+                const OctetStr& address, const char* domain);
   // Steps of check_limits; all run under LogLocks.
   void enforce_global_limit();
   void enforce_age_limit();

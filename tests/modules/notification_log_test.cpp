@@ -232,6 +232,8 @@ TEST_F(NotificationLogTest, EveryBindingGetsOneRowWithOnlyItsValueColumnAccessib
   }
   EXPECT_EQ(walk_variables(), expected);
 
+  // Opaque values are kept as plain octet strings.
+  const OctetStr opaque_octets(opaque);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     Oidx index(entry);
@@ -242,8 +244,7 @@ TEST_F(NotificationLogTest, EveryBindingGetsOneRowWithOnlyItsValueColumnAccessib
     EXPECT_EQ(integer_at(row, nlm_variable_col::kValueType), cases[i].type);
     const MibLeaf* value = row->get_nth(static_cast<int>(cases[i].column) - 2);
     ASSERT_NE(value->get_value_object(), nullptr);
-    // Opaque values are kept as plain octet strings.
-    const SnmpSyntax& wanted = i + 1 == cases.size() ? static_cast<const SnmpSyntax&>(OctetStr(opaque)) : *cases[i].value;
+    const SnmpSyntax& wanted = i + 1 == cases.size() ? static_cast<const SnmpSyntax&>(opaque_octets) : *cases[i].value;
     EXPECT_EQ(value->get_value_object()->get_syntax(), wanted.get_syntax());
     EXPECT_EQ(value->get_value_object()->get_printable(), wanted.get_printable());
     delete cases[i].value;
