@@ -102,6 +102,7 @@
 #include "tessal/agent/snmpx.h"
 
 #include "tessal/modules/admin_rows.h"
+#include "tessal/modules/notification_log_mib.h"
 #include "tessal/modules/notification_mib.h"
 #include "tessal/modules/notification_originator.h"
 #include "tessal/modules/snmp_group.h"

@@ -13,6 +13,7 @@
 #include "tessal/agent/mib.h"
 #include "tessal/agent/request_list.h"
 #include "tessal/agent/snmpx.h"
+#include "tessal/modules/notification_log_mib.h"
 #include "tessal/modules/notification_mib.h"
 #include "tessal/modules/notification_originator.h"
 #include "tessal/modules/snmp_group.h"
@@ -57,6 +58,7 @@ constexpr Capability kCapabilities[] = {
     {"1.3.6.1.6.3.13", "SNMP-NOTIFICATION-MIB: notifications and their filters"},
     {"1.3.6.1.6.3.15", "SNMP-USER-BASED-SM-MIB: users, keys and statistics"},
     {"1.3.6.1.6.3.16", "SNMP-VIEW-BASED-ACM-MIB: view-based access control"},
+    {"1.3.6.1.2.1.92", "NOTIFICATION-LOG-MIB: log of the notifications sent"},
 };
 
 // The USM group's file in the default context: where users' keys are kept.
@@ -102,6 +104,7 @@ void register_modules(Mib& mib, const AgentOptions& options) {
   mib.add(new UsmStats());
   mib.add(new snmp_target_mib());
   mib.add(new snmp_notification_mib());
+  mib.add(new notification_log_mib());
   if (options.demo_rows > 0) mib.add(new tessalDemoEntry(options.demo_rows));
   for (const Capability& c : kCapabilities) {
     mib.add_agent_caps(OctetStr(""), Oidx(c.oid), OctetStr(c.descr));
@@ -133,6 +136,8 @@ void receive_loop(RequestList& requests, Mib& mib) {
     const auto now = std::chrono::steady_clock::now();
     if (now - last_cleanup >= kCleanupInterval) {
       mib.cleanup();
+      // Logged notifications also age out while none is being sent.
+      if (nlmLogEntry* log = nlmLogEntry::instance) log->remove_aged_entries();
       last_cleanup = now;
     }
   }

@@ -139,13 +139,21 @@ int snmpNotifyFilterEntry::passes_filter(const Oidx& params_index, const Oidx& i
   // A parameters row without a profile is not filtered.
   OctetStr profile;
   if (!profiles->profile_of(params_index, profile)) return 1;
+  const int decision = passes_profile(profile, id, vbs, count);
+  return decision == kNoActiveFilters ? 1 : decision;
+}
+
+int snmpNotifyFilterEntry::passes_profile(const OctetStr& profile, const Oidx& id, const Vbx* vbs,
+                                          unsigned int count) {
+  snmpNotifyFilterEntry* filters = instance;
+  if (!filters) return kNoActiveFilters;
   const Oidx prefix = Oidx::from_string(profile, 1);
   LOG_MESSAGE(DEBUG_LOG | 4, "NotificationOriginator: filter: using (profile) (as oid)", profile.get_printable_hex(),
               prefix.get_printable());
 
   // Copies: managers may change the filters while this decides.
   std::unique_ptr<List<MibTableRow>> rows(filters->get_rows_cloned(&prefix, rowActive));
-  if (!rows || rows->empty()) return 1;
+  if (!rows || rows->empty()) return kNoActiveFilters;
 
   MostSpecific for_id;
   std::vector<MostSpecific> for_binding(count);

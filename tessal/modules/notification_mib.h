@@ -93,6 +93,10 @@ class snmpNotifyFilterEntry : public StorageTable {
   // most specific filter covering the notification OID must include it,
   // and no binding's most specific filter may exclude it.
   static int passes_filter(const Oidx& params_index, const Oidx& id, const Vbx* vbs, unsigned int count);
+  // The same decision for the filters of the profile `profile` itself: 1
+  // pass, 0 block, kNoActiveFilters when the profile has no active filter.
+  static int passes_profile(const OctetStr& profile, const Oidx& id, const Vbx* vbs, unsigned int count);
+  static constexpr int kNoActiveFilters = -1;
 };
 
 // The SNMP-NOTIFICATION-MIB group, saved as "snmpNotificationMIB".

@@ -56,13 +56,16 @@ class TestVacm : public Vacm {
   std::unique_ptr<VacmMIB> group_;  // owns the four tables
 };
 
-inline std::unique_ptr<Request> set_request(const std::vector<Vbx>& vbs) {
+// From the SNMPv3 user `manager` (or `user`) at `security_level`.
+inline std::unique_ptr<Request> set_request(const std::vector<Vbx>& vbs, int security_level = 0,
+                                            const char* user = "manager") {
   static std::atomic<unsigned long> transaction{1000};
   Pdux pdu;
   pdu.set_type(sNMP_PDU_SET);
+  pdu.set_security_level(security_level);
   pdu.set_request_id(1);
   for (const Vbx& vb : vbs) pdu += vb;
-  UTarget target(UdpAddress("127.0.0.1/16100"), "manager");
+  UTarget target(UdpAddress("127.0.0.1/16100"), user);
   target.set_version(version3);
   auto req = std::make_unique<Request>(pdu, target);
   req->set_transaction_id(transaction++);
@@ -72,8 +75,9 @@ inline std::unique_ptr<Request> set_request(const std::vector<Vbx>& vbs) {
 // A SET of all bindings on `entry` as the dispatcher runs it: prepare every
 // binding not marked ready, commit every binding not done, then cleanup; a
 // failed commit is undone instead. The first error status, or 0.
-inline int run_set_all(MibEntry& entry, const std::vector<Vbx>& vbs) {
-  auto req = set_request(vbs);
+inline int run_set_all(MibEntry& entry, const std::vector<Vbx>& vbs, int security_level = 0,
+                       const char* user = "manager") {
+  auto req = set_request(vbs, security_level, user);
   const int n = req->subrequests();
   for (int i = 0; i < n; ++i) {
     if (req->is_ready(i)) continue;
