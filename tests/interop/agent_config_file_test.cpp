@@ -281,5 +281,19 @@ TEST_F(AgentConfigFileRun, ShippedExampleFileServesItsCommunityAndUser) {
   EXPECT_EQ(agent.stop(), 0) << agent.log();
 }
 
+// docs/example-agent.md shows the shipped example file as it is.
+TEST(AgentConfigFile, DocumentationShowsTheShippedExample) {
+  const std::string root = std::string(TESSAL_INTEROP_DIR) + "/../..";
+  const std::string example = read_file(root + "/examples/agent/tessal-agent.toml.example");
+  const std::string doc = read_file(root + "/docs/example-agent.md");
+  ASSERT_FALSE(example.empty());
+  const std::size_t start = doc.find("```toml\n");
+  ASSERT_NE(start, std::string::npos) << "no TOML block in docs/example-agent.md";
+  const std::size_t body = start + std::string("```toml\n").size();
+  const std::size_t end = doc.find("```", body);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(doc.substr(body, end - body), example);
+}
+
 }  // namespace
 }  // namespace tessal::interop
