@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <toml++/toml.h>
 
@@ -141,6 +142,17 @@ bool collect(const std::string& path, const toml::table& table, std::vector<Line
   return false;
 }
 
+// A file that systemd hands the service in its private credentials
+// directory (LoadCredential=): only the service's user can read it there,
+// whatever the mode bits say (access may be granted by an ACL, whose mask
+// shows as group bits).
+bool in_credentials_directory(const std::string& path) {
+  const char* directory = std::getenv("CREDENTIALS_DIRECTORY");
+  if (directory == nullptr || *directory == '\0') return false;
+  const std::string prefix = std::string(directory) + "/";
+  return path.rfind(prefix, 0) == 0 && path.find('/', prefix.size()) == std::string::npos;
+}
+
 // The whole file, refused when it is not a regular file or too large. The
 // mode is checked on the open descriptor, so it is the file that was read.
 bool read_whole_file(const std::string& path, std::string& text, std::string& error, std::string& warning) {
@@ -179,7 +191,7 @@ bool read_whole_file(const std::string& path, std::string& text, std::string& er
     error = path + ": larger than " + std::to_string(kMaxConfigFileSize) + " bytes";
     ok = false;
   }
-  if (ok && (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+  if (ok && (st.st_mode & (S_IRGRP | S_IROTH)) != 0 && !in_credentials_directory(path)) {
     warning = path + " is readable by group or others and may hold passphrases (chmod 600 it)";
   }
   return ok;

@@ -80,7 +80,7 @@ const std::vector<BadFile>& bad_files() {
       {"user = \"bob:sha3:longenough:none:\"\n", 1, "user bob: unknown authentication protocol"},
       {"user = []\n\ntrap-dest = [\"127.0.0.1:162:v2c\",\n  \"127.0.0.1:162:v3:carol\"]\n", 4,
        "trap-dest: user carol is not given with --user"},
-      // The first problem in the file is reported, whatever the keys' order.
+      // Of problems of one kind the first in the file is reported, whatever the keys' order.
       {"zzz = 1\nport = \"x\"\n", 1, "unknown key 'zzz'"},
       {"threads = 0\nport = 99999\n", 1, "threads"},
       {"", 0, "cannot read it: No such file or directory", Where::missing},
@@ -261,6 +261,28 @@ TEST_F(AgentConfigFileRun, CommandLineOverridesTheFile) {
   EXPECT_NE(log.find(warning), std::string::npos) << log;
   EXPECT_EQ(log.find("warning"), log.rfind("warning")) << log;
   EXPECT_EQ(agent.stop(), 0) << agent.log();
+}
+
+// A file in the private credentials directory systemd hands a service is
+// readable by that service only, whatever its group bits: no warning there.
+TEST_F(AgentConfigFileRun, NoWarningInTheServiceCredentialsDirectory) {
+  const std::string credentials = dir_.file("credentials");
+  ASSERT_EQ(::mkdir(credentials.c_str(), 0700), 0);
+  const std::string path = credentials + "/agent.toml";
+  ASSERT_TRUE(write_file(path, "community = \"svc:ro\"\n"));
+  ASSERT_EQ(::chmod(path.c_str(), 0440), 0);
+  AgentProcess agent;
+  agent.set_extra_environment({"CREDENTIALS_DIRECTORY=" + credentials});
+  ASSERT_EQ(agent.start(dir_.file("cfg"), {"--config", path}), "");
+  EXPECT_EQ(agent.log().find("warning"), std::string::npos) << agent.log();
+  ASSERT_EQ(agent.stop(), 0) << agent.log();
+  // The same file elsewhere gets the warning.
+  AgentProcess elsewhere;
+  elsewhere.set_extra_environment({"CREDENTIALS_DIRECTORY=" + dir_.file("other")});
+  ASSERT_EQ(elsewhere.start(dir_.file("cfg"), {"--config", path}), "");
+  EXPECT_NE(elsewhere.log().find("warning: " + path + " is readable by group or others"), std::string::npos)
+      << elsewhere.log();
+  EXPECT_EQ(elsewhere.stop(), 0) << elsewhere.log();
 }
 
 // The example file shipped with the agent starts it as its comments say.

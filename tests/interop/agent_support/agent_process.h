@@ -109,7 +109,9 @@ class AgentProcess {
     argv.insert(argv.end(), args.begin(), args.end());
     log_file_ = logs_.file("agent-" + std::to_string(++starts_) + ".log");
     write_file(log_file_, "");
-    if (!process_.start(argv, agent_environment(logs_.path()), log_file_)) return "cannot start " + binary;
+    std::vector<std::string> env = agent_environment(logs_.path());
+    env.insert(env.end(), extra_environment_.begin(), extra_environment_.end());
+    if (!process_.start(argv, env, log_file_)) return "cannot start " + binary;
     if (!wait_for_text(log_file_, kReadyPrefix, kReadyTimeout, &process_) || !parse_ready_line()) {
       const std::string out = log();
       (void)stop();
@@ -117,6 +119,9 @@ class AgentProcess {
     }
     return "";
   }
+
+  // NAME=VALUE entries added to the environment of the next starts.
+  void set_extra_environment(std::vector<std::string> entries) { extra_environment_ = std::move(entries); }
 
   // SIGTERM, then waits for the exit (SIGKILL after kStopTimeout). The exit
   // code, or -1 when it did not exit by itself (or was not running).
@@ -176,6 +181,7 @@ class AgentProcess {
   std::string address_;
   uint16_t port_ = 0;
   std::string engine_id_;
+  std::vector<std::string> extra_environment_;
 };
 
 }  // namespace tessal::interop
