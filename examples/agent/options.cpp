@@ -236,6 +236,7 @@ bool parse_trap_dest(std::string_view text, TrapDestSpec& dest, std::string& err
 }
 
 // The options that take a value, and what each does with it.
+// Each is also a key of the configuration file: see kFileKeys in config_file.cpp.
 using Handler = bool (*)(std::string_view value, AgentOptions& options, std::string& error);
 
 struct OptionHandler {

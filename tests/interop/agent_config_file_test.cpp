@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,28 @@ TEST(AgentConfigFile, RefusesBadConfigOptions) {
     ASSERT_TRUE(r.finished) << r.output;
     EXPECT_EQ(r.exit_code, 2) << r.output;
     EXPECT_EQ(r.output, std::string("tessal-agent: ") + c.problem + "\n");
+  }
+}
+
+// Every option --help lists (but --help and --config) is a key of the file:
+// a table as its value is refused for its type, not as an unknown key.
+TEST(AgentConfigFile, EveryOptionIsAKey) {
+  TempDir dir;
+  const ProgramResult help = run_agent_directly(dir, {"--help"});
+  ASSERT_EQ(help.exit_code, 0) << help.output;
+  const std::regex option_line("^ +--([a-z][a-z-]*)");
+  std::vector<std::string> keys;
+  std::istringstream lines(help.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, option_line) && m[1] != "help" && m[1] != "config") keys.push_back(m[1]);
+  }
+  EXPECT_GE(keys.size(), 11u) << help.output;
+  for (const std::string& key : keys) {
+    const std::string path = write_config(dir, key + " = {}\n");
+    const ProgramResult r = run_agent_directly(dir, {"--config", path});
+    EXPECT_EQ(r.exit_code, 2) << r.output;
+    EXPECT_NE(r.output.find(path + ":1: " + key + ": expected "), std::string::npos) << r.output;
   }
 }
 
