@@ -56,7 +56,8 @@ expect_files libtessal-dev usr/include/tessal/tessal.h usr/include/tessal/snmp/p
   "$lib/cmake/tessal/tessalConfig.cmake" "$lib/cmake/tessal/tessalConfigVersion.cmake" \
   "$lib/cmake/tessal/tessal-static-targets.cmake" "$lib/cmake/tessal/tessal-shared-targets.cmake"
 expect_files tessal-agent usr/bin/tessal-agent lib/systemd/system/tessal-agent.service \
-  etc/tessal/tessal-agent.args usr/share/doc/tessal-agent/example-agent.md.gz
+  etc/tessal/tessal-agent.args usr/share/man/man1/tessal-agent.1.gz \
+  usr/share/doc/tessal-agent/example-agent.md.gz
 
 # (Listings go through variables: grep -q leaving a pipe early would fail it.)
 control() { dpkg-deb -I "$(deb tessal-agent)" "$1"; }
@@ -71,7 +72,10 @@ listing=$(dpkg-deb -c "$(deb tessal-agent)")
 grep -q '^-rw------- root/root .* ./etc/tessal/tessal-agent.args$' <<<"$listing" ||
   fail "tessal-agent.args (it may hold passphrases) is not root-only"
 
-lintian --fail-on error "$work/tessal_${version}_${arch}.changes" || fail "lintian reports errors"
+lintian --fail-on error "$work/tessal_${version}_${arch}.changes" >"$work/lintian.log" 2>&1 || {
+  cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
+cat "$work/lintian.log"
+! grep -q 'no-manual-page' "$work/lintian.log" || fail "lintian finds a program without a manual page"
 
 # The throw-away root: every package unpacked, nothing configured.
 for package in libtessal0 libtessal-dev tessal-agent; do
@@ -82,10 +86,15 @@ done
 mkdir "$work/unit"
 sed "s|/usr/bin/tessal-agent|$work/root/usr/bin/tessal-agent|" \
   "$work/root/lib/systemd/system/tessal-agent.service" >"$work/unit/tessal-agent.service"
-systemd-analyze verify --recursive-errors=no "$work/unit/tessal-agent.service" ||
+# (It opens the unit's man: documentation, the package's manual page.)
+MANPATH="$work/root/usr/share/man" systemd-analyze verify --recursive-errors=no "$work/unit/tessal-agent.service" ||
   fail "systemd-analyze rejects tessal-agent.service"
 
 "$root/scripts/check-link-sample.sh" "$work/root/usr"
+
+# The manual page renders without warnings.
+man_warnings=$(zcat "$work/root/usr/share/man/man1/tessal-agent.1.gz" | groff -ww -z -man 2>&1)
+[ -z "$man_warnings" ] || fail "tessal-agent.1: $man_warnings"
 
 # The packaged agent with the shipped arguments, as the unit starts it, on an
 # ephemeral port instead of 16161 (the last --port wins).
