@@ -3,7 +3,8 @@
 # them without touching this system: their contents and control files,
 # lintian (errors fail, warnings are shown), the systemd unit, an outside
 # application linked against libtessal-dev as extracted into a throw-away
-# root, and the packaged tessal-agent started with the shipped arguments.
+# root, and the packaged tessal-agent started with the shipped configuration
+# file.
 # Jobs: TESSAL_JOBS (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,22 +57,26 @@ expect_files libtessal-dev usr/include/tessal/tessal.h usr/include/tessal/snmp/p
   "$lib/cmake/tessal/tessalConfig.cmake" "$lib/cmake/tessal/tessalConfigVersion.cmake" \
   "$lib/cmake/tessal/tessal-static-targets.cmake" "$lib/cmake/tessal/tessal-shared-targets.cmake"
 expect_files tessal-agent usr/bin/tessal-agent lib/systemd/system/tessal-agent.service \
-  etc/tessal/tessal-agent.args usr/share/doc/tessal-agent/example-agent.md.gz
+  etc/tessal/tessal-agent.toml usr/share/man/man1/tessal-agent.1.gz \
+  usr/share/doc/tessal-agent/example-agent.md.gz usr/share/doc/tessal-agent/examples/tessal-agent.toml.example
 
 # (Listings go through variables: grep -q leaving a pipe early would fail it.)
 control() { dpkg-deb -I "$(deb tessal-agent)" "$1"; }
 conffiles=$(control conffiles)
-grep -qxF /etc/tessal/tessal-agent.args <<<"$conffiles" || fail "tessal-agent.args is not a conffile"
+grep -qxF /etc/tessal/tessal-agent.toml <<<"$conffiles" || fail "tessal-agent.toml is not a conffile"
 postinst=$(control postinst)
 grep -q 'adduser --system' <<<"$postinst" || fail "postinst does not create the user tessal"
 for script in postinst postrm prerm; do
   control "$script" | sh -n || fail "the $script of tessal-agent is not valid sh"
 done
 listing=$(dpkg-deb -c "$(deb tessal-agent)")
-grep -q '^-rw------- root/root .* ./etc/tessal/tessal-agent.args$' <<<"$listing" ||
-  fail "tessal-agent.args (it may hold passphrases) is not root-only"
+grep -q '^-rw------- root/root .* ./etc/tessal/tessal-agent.toml$' <<<"$listing" ||
+  fail "tessal-agent.toml (it may hold passphrases) is not root-only"
 
-lintian --fail-on error "$work/tessal_${version}_${arch}.changes" || fail "lintian reports errors"
+lintian --fail-on error "$work/tessal_${version}_${arch}.changes" >"$work/lintian.log" 2>&1 || {
+  cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
+cat "$work/lintian.log"
+! grep -q 'no-manual-page' "$work/lintian.log" || fail "lintian finds a program without a manual page"
 
 # The throw-away root: every package unpacked, nothing configured.
 for package in libtessal0 libtessal-dev tessal-agent; do
@@ -82,19 +87,21 @@ done
 mkdir "$work/unit"
 sed "s|/usr/bin/tessal-agent|$work/root/usr/bin/tessal-agent|" \
   "$work/root/lib/systemd/system/tessal-agent.service" >"$work/unit/tessal-agent.service"
-systemd-analyze verify --recursive-errors=no "$work/unit/tessal-agent.service" ||
+# (It opens the unit's man: documentation, the package's manual page.)
+MANPATH="$work/root/usr/share/man" systemd-analyze verify --recursive-errors=no "$work/unit/tessal-agent.service" ||
   fail "systemd-analyze rejects tessal-agent.service"
 
 "$root/scripts/check-link-sample.sh" "$work/root/usr"
 
-# The packaged agent with the shipped arguments, as the unit starts it, on an
-# ephemeral port instead of 16161 (the last --port wins).
-# shellcheck disable=SC1091
-args=$(. "$work/root/etc/tessal/tessal-agent.args" && echo "$TESSAL_AGENT_ARGS")
+# The manual page renders without warnings.
+man_warnings=$(zcat "$work/root/usr/share/man/man1/tessal-agent.1.gz" | groff -ww -z -man 2>&1)
+[ -z "$man_warnings" ] || fail "tessal-agent.1: $man_warnings"
+
+# The packaged agent with the shipped configuration file, as the unit starts
+# it, on an ephemeral port instead of 16161 (the command line wins).
 mkdir "$work/state"
-# shellcheck disable=SC2086  # one argument per word, as systemd splits $VAR
-"$work/root/usr/bin/tessal-agent" --config-dir "$work/state" $args --port 0 \
-  >"$work/agent.out" 2>"$work/agent.err" &
+"$work/root/usr/bin/tessal-agent" --config "$work/root/etc/tessal/tessal-agent.toml" \
+  --config-dir "$work/state" --port 0 >"$work/agent.out" 2>"$work/agent.err" &
 agent_pid=$!
 endpoint=
 for _ in $(seq 50); do
@@ -107,6 +114,7 @@ done
 descr=$(snmpget -v2c -c public -t 1 -r 2 -Oqv "$endpoint" 1.3.6.1.2.1.1.1.0) ||
   fail "the packaged tessal-agent does not answer on $endpoint"
 [ "$descr" = '"Tessal SNMP agent"' ] || fail "sysDescr reads $descr"
+! grep -q warning "$work/agent.err" || fail "the packaged tessal-agent warns: $(cat "$work/agent.err")"
 kill -TERM "$agent_pid"
 status=0
 wait "$agent_pid" || status=$?

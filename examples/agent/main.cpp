@@ -17,6 +17,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tessal-agent: %s\n", error.c_str());
       return kExitUsage;
     default:
+      for (const std::string& warning : options.warnings) {
+        std::fprintf(stderr, "tessal-agent: warning: %s\n", warning.c_str());
+      }
       return run_agent(options);
   }
 }

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "config_file.h"
 #include "engine_id.h"
 #include "tessal/snmp/auth.h"
 #include "tessal/snmp/constants.h"
@@ -257,6 +258,7 @@ bool parse_save_mode(std::string_view text, AgentOptions& options, std::string& 
 }
 
 // The options that take a value, and what each does with it.
+// Each is also a key of the configuration file: see kFileKeys in config_file.cpp.
 using Handler = bool (*)(std::string_view value, AgentOptions& options, std::string& error);
 
 struct OptionHandler {
@@ -379,7 +381,12 @@ int UserSpec::security_level() const {
   return priv_protocol == SNMP_PRIVPROTOCOL_NONE ? SNMP_SECURITY_LEVEL_AUTH_NOPRIV : SNMP_SECURITY_LEVEL_AUTH_PRIV;
 }
 
-int parse_options(int argc, const char* const* argv, AgentOptions& options, std::string& error) {
+namespace {
+
+// argv as option arguments in order; the value of --config goes to `config_file`.
+int read_command_line(int argc, const char* const* argv, std::vector<OptionArgument>& arguments,
+                      std::string& config_file, std::string& error) {
+  bool config_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i] ? argv[i] : "";
     if (arg == "--help" || arg == "-h") return kOptionsHelp;
@@ -392,8 +399,8 @@ int parse_options(int argc, const char* const* argv, AgentOptions& options, std:
       value = arg.substr(eq + 1);
       has_value = true;
     }
-    const OptionHandler* option = find_option(name);
-    if (!option) {
+    const bool config = name == "--config";
+    if (!config && !find_option(name)) {
       error = arg.rfind("-", 0) == 0 ? "unknown option " + std::string(name) + " (see --help)"
                                      : "unexpected argument '" + std::string(arg) + "' (see --help)";
       return kOptionsBad;
@@ -405,13 +412,65 @@ int parse_options(int argc, const char* const* argv, AgentOptions& options, std:
       }
       value = argv[++i];
     }
-    if (!option->handle(value, options, error)) return kOptionsBad;
+    if (!config) {
+      arguments.push_back({std::string(name), std::string(value), ""});
+    } else if (config_given || value.empty()) {
+      error = config_given ? "--config: given twice" : "--config: the file name is empty";
+      return kOptionsBad;
+    } else {
+      config_given = true;
+      config_file = std::string(value);
+    }
   }
-  for (const TrapDestSpec& dest : options.trap_destinations) {
+  return kOptionsOk;
+}
+
+// A handler's error as the file reports it: "FILE:LINE: port: ..." for "--port: ...".
+std::string located_error(const OptionArgument& argument, const std::string& error) {
+  if (argument.origin.empty()) return error;
+  return argument.origin + ": " + (error.rfind("--", 0) == 0 ? error.substr(2) : error);
+}
+
+}  // namespace
+
+int parse_options(int argc, const char* const* argv, AgentOptions& options, std::string& error) {
+  std::vector<OptionArgument> command_line;
+  std::string config_file;
+  if (const int status = read_command_line(argc, argv, command_line, config_file, error); status != kOptionsOk) {
+    return status;
+  }
+  std::vector<OptionArgument> arguments;
+  if (!config_file.empty()) {
+    std::string warning;
+    if (!read_config_file(config_file, arguments, error, warning)) return kOptionsBad;
+    if (!warning.empty()) options.warnings.push_back(warning);
+    // An option the command line gives replaces the file's values for it,
+    // all of them for a repeatable one.
+    std::erase_if(arguments, [&](const OptionArgument& from_file) {
+      return std::any_of(command_line.begin(), command_line.end(),
+                         [&](const OptionArgument& given) { return given.name == from_file.name; });
+    });
+  }
+  arguments.insert(arguments.end(), command_line.begin(), command_line.end());
+  std::vector<const OptionArgument*> trap_dest_arguments;
+  for (const OptionArgument& argument : arguments) {
+    const OptionHandler* option = find_option(argument.name);
+    if (!option) {
+      error = located_error(argument, "unknown option " + argument.name);
+      return kOptionsBad;
+    }
+    if (!option->handle(argument.value, options, error)) {
+      error = located_error(argument, error);
+      return kOptionsBad;
+    }
+    if (argument.name == "--trap-dest") trap_dest_arguments.push_back(&argument);
+  }
+  for (std::size_t i = 0; i < options.trap_destinations.size(); ++i) {
+    const TrapDestSpec& dest = options.trap_destinations[i];
     const bool known = std::any_of(options.users.begin(), options.users.end(),
                                    [&](const UserSpec& u) { return u.name == dest.user; });
     if (dest.mp_model == 3 && !known) {
-      error = "--trap-dest: user " + dest.user + " is not given with --user";
+      error = located_error(*trap_dest_arguments[i], "--trap-dest: user " + dest.user + " is not given with --user");
       return kOptionsBad;
     }
   }
@@ -424,6 +483,8 @@ int parse_options(int argc, const char* const* argv, AgentOptions& options, std:
 
 std::string usage_text() {
   return "usage: tessal-agent [options]\n"
+         "  --config FILE         read options from a TOML file (keys: the options\n"
+         "                        below without \"--\"); the command line overrides it\n"
          "  --address ADDR        local address to bind (default 127.0.0.1; :: or\n"
          "                        0.0.0.0 for all; IPv6 literals allowed)\n"
          "  --port N              UDP port (default 16161; 0 lets the system choose)\n"

@@ -78,9 +78,14 @@ struct AgentOptions {
   unsigned int save_interval_ms = kDefaultSaveIntervalMs;  // SaveMode::periodic
   // Neither --community nor --user was given, so "public" read-only was added.
   bool default_community = false;
+  // Found while reading the options (a configuration file others can read);
+  // printed before the agent starts.
+  std::vector<std::string> warnings;
 };
 
-// Parses argv[1 .. argc-1] into `options` (which starts from its defaults).
+// Parses argv[1 .. argc-1] into `options` (which starts from its defaults),
+// with the file of --config FILE read first: every option the command line
+// gives replaces the file's values for that option.
 // kOptionsOk, kOptionsHelp, or kOptionsBad with `error` set to one line that
 // never repeats a passphrase.
 [[nodiscard]] int parse_options(int argc, const char* const* argv, AgentOptions& options, std::string& error);

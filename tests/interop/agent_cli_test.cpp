@@ -117,7 +117,7 @@ TEST(AgentCommandLine, HelpListsEveryOptionAndExits0) {
   const ProgramResult r = run_agent_directly(dir, {"--help"});
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(r.exit_code, 0);
-  for (const char* option : {"--address", "--port", "--config-dir", "--community", "--user", "--engine-id",
+  for (const char* option : {"--config", "--address", "--port", "--config-dir", "--community", "--user", "--engine-id",
                              "--threads", "--demo-table", "--log-level", "--save-mode", "--help"}) {
     EXPECT_NE(r.output.find(option), std::string::npos) << option;
   }

@@ -87,22 +87,32 @@ class AgentProcess {
   // --port 0 (unless `args` give them) and `args`, and waits for its ready
   // line. "" on success, else what went wrong with the agent's output.
   std::string start(const std::string& config_dir, const std::vector<std::string>& args) {
-    if (!logs_.valid()) return "cannot create a temporary directory";
-    const std::string binary = agent_binary();
-    if (::access(binary.c_str(), X_OK) != 0) return "tessal-agent not found at " + binary + " (build it first)";
-    std::vector<std::string> argv = wrapper_;
-    argv.insert(argv.end(), {binary, "--config-dir", config_dir});
+    std::vector<std::string> all{"--config-dir", config_dir};
     const auto given = [&](const char* option) {
       for (const std::string& a : args)
         if (a == option || a.rfind(std::string(option) + "=", 0) == 0) return true;
       return false;
     };
-    if (!given("--address")) argv.insert(argv.end(), {"--address", "127.0.0.1"});
-    if (!given("--port")) argv.insert(argv.end(), {"--port", "0"});
+    if (!given("--address")) all.insert(all.end(), {"--address", "127.0.0.1"});
+    if (!given("--port")) all.insert(all.end(), {"--port", "0"});
+    all.insert(all.end(), args.begin(), args.end());
+    return start_exactly(all);
+  }
+
+  // Starts the agent with exactly `args` (nothing added) and waits for its
+  // ready line, as start() does.
+  std::string start_exactly(const std::vector<std::string>& args) {
+    if (!logs_.valid()) return "cannot create a temporary directory";
+    const std::string binary = agent_binary();
+    if (::access(binary.c_str(), X_OK) != 0) return "tessal-agent not found at " + binary + " (build it first)";
+    std::vector<std::string> argv = wrapper_;
+    argv.push_back(binary);
     argv.insert(argv.end(), args.begin(), args.end());
     log_file_ = logs_.file("agent-" + std::to_string(++starts_) + ".log");
     write_file(log_file_, "");
-    if (!process_.start(argv, agent_environment(logs_.path()), log_file_)) return "cannot start " + binary;
+    std::vector<std::string> env = agent_environment(logs_.path());
+    env.insert(env.end(), extra_environment_.begin(), extra_environment_.end());
+    if (!process_.start(argv, env, log_file_)) return "cannot start " + binary;
     if (!wait_for_text(log_file_, kReadyPrefix, kReadyTimeout, &process_) || !parse_ready_line()) {
       const std::string out = log();
       (void)stop();
@@ -110,6 +120,9 @@ class AgentProcess {
     }
     return "";
   }
+
+  // NAME=VALUE entries added to the environment of the next starts.
+  void set_extra_environment(std::vector<std::string> entries) { extra_environment_ = std::move(entries); }
 
   // SIGTERM, then waits for the exit (SIGKILL after kStopTimeout). The exit
   // code, or -1 when it did not exit by itself (or was not running).
@@ -174,6 +187,7 @@ class AgentProcess {
   std::string address_;
   uint16_t port_ = 0;
   std::string engine_id_;
+  std::vector<std::string> extra_environment_;
 };
 
 }  // namespace tessal::interop
