@@ -1,5 +1,7 @@
 #include "tessal/snmp/snmp_dispatcher.h"
 
+#include <algorithm>
+
 #include <utility>
 
 #include "tessal/snmp/ber_reader.h"
@@ -117,7 +119,9 @@ bool DatagramDispatcher::Waiter::next(Datagram& out, Clock::time_point deadline,
       continue;
     }
     if (Clock::now() >= deadline) return false;
+    ++dispatcher_.waiting_for_replies_;
     dispatcher_.changed_.wait_until(lock, deadline);
+    --dispatcher_.waiting_for_replies_;
   }
 }
 
@@ -137,12 +141,14 @@ int DatagramDispatcher::next_unclaimed(Datagram& out, Clock::time_point deadline
       if (!read_round(lock, deadline)) return SNMP_CLASS_TL_FAILED;
       continue;
     }
+    if (deadline != Clock::time_point::max() && Clock::now() >= deadline) return SNMP_CLASS_TL_FAILED;
+    ++waiting_listeners_;
     if (deadline == Clock::time_point::max()) {
-      changed_.wait(lock);
+      listener_turn_.wait(lock);
     } else {
-      if (Clock::now() >= deadline) return SNMP_CLASS_TL_FAILED;
-      changed_.wait_until(lock, deadline);
+      listener_turn_.wait_until(lock, deadline);
     }
+    --waiting_listeners_;
   }
 }
 
@@ -175,8 +181,19 @@ bool DatagramDispatcher::read_round(std::unique_lock<std::mutex>& lock, Clock::t
   lock.lock();
   reading_ = false;
   for (Datagram& datagram : batch) distribute(std::move(datagram));
-  changed_.notify_all();
+  wake_after_round();
   return ready != SNMP_CLASS_TL_FAILED;
+}
+
+void DatagramDispatcher::wake_after_round() {
+  // Every thread waiting for a reply looks at its inbox (and one of them may
+  // read next).
+  if (waiting_for_replies_ > 0) changed_.notify_all();
+  // Listeners: one per datagram left for them and one more to read next.
+  // Waking all of them would cost every idle receiving thread a wake-up per
+  // round, which at one request in flight is most of the work.
+  const std::size_t wanted = std::min(unclaimed_.size() + 1, waiting_listeners_);
+  for (std::size_t i = 0; i < wanted; ++i) listener_turn_.notify_one();
 }
 
 void DatagramDispatcher::distribute(Datagram&& datagram) {

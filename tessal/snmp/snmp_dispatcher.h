@@ -95,10 +95,16 @@ class DatagramDispatcher {
   // False when the socket failed.
   bool read_round(std::unique_lock<std::mutex>& lock, Clock::time_point deadline);
   void distribute(Datagram&& datagram);
+  // After a read round (lock held): wakes the threads that now have
+  // something to take, and one listener to read next.
+  void wake_after_round();
 
   const UdpTransport& transport_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;       // threads waiting for their replies
+  std::condition_variable listener_turn_;  // threads waiting in next_unclaimed
+  std::size_t waiting_for_replies_ = 0;
+  std::size_t waiting_listeners_ = 0;
   bool reading_ = false;
   bool listening_ = false;
   std::unordered_map<uint64_t, Waiter*> waiters_;
