@@ -112,7 +112,7 @@ bool DatagramDispatcher::Waiter::next(Datagram& out, Clock::time_point deadline,
       // Even at the deadline, look once at what the socket already holds.
       if (polled && Clock::now() >= deadline) return false;
       polled = true;
-      if (!dispatcher_.read_round(lock, deadline)) {
+      if (!dispatcher_.read_round(lock, deadline, false)) {
         if (failed != nullptr) *failed = true;
         return false;
       }
@@ -138,7 +138,7 @@ int DatagramDispatcher::next_unclaimed(Datagram& out, Clock::time_point deadline
     if (!reading_) {
       if (polled && Clock::now() >= deadline) return SNMP_CLASS_TL_FAILED;
       polled = true;
-      if (!read_round(lock, deadline)) return SNMP_CLASS_TL_FAILED;
+      if (!read_round(lock, deadline, true)) return SNMP_CLASS_TL_FAILED;
       continue;
     }
     if (deadline != Clock::time_point::max() && Clock::now() >= deadline) return SNMP_CLASS_TL_FAILED;
@@ -152,7 +152,8 @@ int DatagramDispatcher::next_unclaimed(Datagram& out, Clock::time_point deadline
   }
 }
 
-bool DatagramDispatcher::read_round(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
+bool DatagramDispatcher::read_round(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
+                                    bool reader_listens) {
   reading_ = true;
   lock.unlock();
 
@@ -181,18 +182,20 @@ bool DatagramDispatcher::read_round(std::unique_lock<std::mutex>& lock, Clock::t
   lock.lock();
   reading_ = false;
   for (Datagram& datagram : batch) distribute(std::move(datagram));
-  wake_after_round();
+  wake_after_round(reader_listens);
   return ready != SNMP_CLASS_TL_FAILED;
 }
 
-void DatagramDispatcher::wake_after_round() {
+void DatagramDispatcher::wake_after_round(bool reader_listens) {
   // Every thread waiting for a reply looks at its inbox (and one of them may
   // read next).
   if (waiting_for_replies_ > 0) changed_.notify_all();
-  // Listeners: one per datagram left for them and one more to read next.
-  // Waking all of them would cost every idle receiving thread a wake-up per
-  // round, which at one request in flight is most of the work.
-  const std::size_t wanted = std::min(unclaimed_.size() + 1, waiting_listeners_);
+  // Listeners: one per datagram left for them (a listening reader takes the
+  // first itself) and one more to read next. Waking all of them would cost
+  // every idle receiving thread a wake-up per round, which at one request in
+  // flight is most of the work.
+  const std::size_t left = unclaimed_.size() - (reader_listens && !unclaimed_.empty() ? 1 : 0);
+  const std::size_t wanted = std::min(left + 1, waiting_listeners_);
   for (std::size_t i = 0; i < wanted; ++i) listener_turn_.notify_one();
 }
 

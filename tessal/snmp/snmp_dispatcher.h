@@ -93,11 +93,13 @@ class DatagramDispatcher {
   // Reads what the socket has (waiting up to `deadline`) and distributes it.
   // Called and returns with `lock` held; releases it while reading.
   // False when the socket failed.
-  bool read_round(std::unique_lock<std::mutex>& lock, Clock::time_point deadline);
+  // `reader_listens`: the reader is a listener, which takes the first
+  // unclaimed datagram itself.
+  bool read_round(std::unique_lock<std::mutex>& lock, Clock::time_point deadline, bool reader_listens);
   void distribute(Datagram&& datagram);
   // After a read round (lock held): wakes the threads that now have
   // something to take, and one listener to read next.
-  void wake_after_round();
+  void wake_after_round(bool reader_listens);
 
   const UdpTransport& transport_;
   std::mutex mutex_;
