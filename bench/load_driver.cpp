@@ -2,12 +2,13 @@
 // loopback and reports requests/s, varbinds/s and latency percentiles. Closed loop: a new
 // request leaves only when an answer (or a timeout) frees its slot.
 //
-//   load_driver --target 127.0.0.1:16161 --mode get|getnext|getbulk|v3get [options]
+//   load_driver --target 127.0.0.1:16161 --mode get|getnext|getbulk|v3get|set [options]
 //
 // Modes: get (SNMPv2c GET of --oid, or of --oid.<random row 1..--rows>), getnext and getbulk
 // (SNMPv2c walks from --oid; each slot continues from the last OID it got and starts over at
 // endOfMibView or when it leaves --prefix), v3get (GET as the --user, at the level its
-// protocols give). Prints one line of key=value pairs, client_cpu_s being the CPU time the
+// protocols give), set (SNMPv2c SET of --oid to a short OCTET STRING, with --community as
+// the write community). Prints one line of key=value pairs, client_cpu_s being the CPU time the
 // driver itself used while it drove the load (to show whether the client was the limit).
 // --echo 1 drives a UDP echo instead of an agent: the request coming back counts as its answer.
 #include <poll.h>
@@ -50,15 +51,18 @@ constexpr long kMaxRequests = 50000000;
 constexpr int kMaxWindow = 256;
 constexpr int kMaxThreads = 32;
 constexpr auto kRequestTimeout = std::chrono::milliseconds(2000);
+// What the set mode writes.
+constexpr const char* kSetValue = "load driver";
 
-enum class Mode { get, getnext, getbulk, v3get };
+enum class Mode { get, getnext, getbulk, v3get, set };
 
 struct ModeName {
   std::string_view name;
   Mode mode;
 };
 constexpr ModeName kModes[] = {
-    {"get", Mode::get}, {"getnext", Mode::getnext}, {"getbulk", Mode::getbulk}, {"v3get", Mode::v3get}};
+    {"get", Mode::get},     {"getnext", Mode::getnext}, {"getbulk", Mode::getbulk},
+    {"v3get", Mode::v3get}, {"set", Mode::set}};
 
 struct ProtocolName {
   std::string_view name;
@@ -117,7 +121,7 @@ struct Options {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: load_driver --target ADDR:PORT [--mode get|getnext|getbulk|v3get]\n"
+               "usage: load_driver --target ADDR:PORT [--mode get|getnext|getbulk|v3get|set]\n"
                "  [--community NAME] [--user NAME:AUTH:AUTHPASS:PRIV:PRIVPASS] [--oid OID]\n"
                "  [--prefix OID] [--rows N] [--max-reps N] [--window N] [--threads N]\n"
                "  [--seconds N] [--max-requests N] [--label TEXT] [--echo 0|1]\n");
@@ -303,11 +307,14 @@ class Worker {
   void send(Slot& s, std::atomic<long>& budget) {
     if (budget.fetch_sub(1, std::memory_order_relaxed) <= 0) return;
     Pdu pdu;
-    pdu += Vb(request_oid(s));
+    Vb vb(request_oid(s));
+    if (o_.mode == Mode::set) vb.set_value(OctetStr(kSetValue));
+    pdu += vb;
     s.request_id = next_id_++ & 0x7FFFFFFF;
     pdu.set_request_id(s.request_id);
     switch (o_.mode) {
       case Mode::getnext: pdu.set_type(sNMP_PDU_GETNEXT); break;
+      case Mode::set: pdu.set_type(sNMP_PDU_SET); break;
       case Mode::getbulk:
         pdu.set_type(sNMP_PDU_GETBULK);
         pdu.set_non_repeaters(0);

@@ -4,7 +4,8 @@
 # the same closed loop. Workloads:
 #   v2c GET sysDescr.0 at saturation; v2c GETBULK (max-repetitions 50) walking mib-2 (both
 #   agents serve the system and SNMP groups there); SNMPv3 authPriv (SHA, AES-128) GET;
-#   GET at window 1 (latency); one manager's GETBULK walk of mib-2 at window 1; optionally
+#   GET at window 1 (latency); one manager's GETBULK walk of mib-2 at window 1; SNMPv2c SET
+#   of sysContact.0 (SETs keep the pool and the lock queue); optionally
 #   window-1 GETBULK walks of tessal's demo table at several sizes (LOAD_WALK_ROWS).
 # Each repetition runs every workload against every peer one after the other, so the peers
 # share the machine's state; the table shows, per workload and peer, the repetition with the
@@ -75,7 +76,7 @@ cpu_ticks() {
 # Starts tessal-agent with $1 demo rows; sets tessal_pid and tessal_port.
 start_tessal() {
   local demo_rows=$1 log=$work/tessal-$1.log
-  "$agent_bin" --address 127.0.0.1 --port 0 --config-dir "$work/tessal-$demo_rows" --community public:ro \
+  "$agent_bin" --address 127.0.0.1 --port 0 --config-dir "$work/tessal-$demo_rows" --community public:ro --community private:rw \
     --user "$user:sha:$auth_pass:aes:$priv_pass:ro" --demo-table "$demo_rows" >"$log" 2>&1 &
   tessal_pid=$!
   pids+=("$tessal_pid")
@@ -94,6 +95,7 @@ view bench included .1.3.6.1.2.1.1
 view bench included .1.3.6.1.2.1.11
 view bench included .1.3.6.1.6.3
 rocommunity public 127.0.0.1 -V bench
+rwcommunity private 127.0.0.1 -V bench
 createUser $user SHA "$auth_pass" AES "$priv_pass"
 rouser $user priv -V bench
 EOF
@@ -152,6 +154,7 @@ run_round() {
     drive getbulk-saturation "$p" "$pid" "$port" "$threads" "$window" getbulk "${mib2[@]}" --max-reps 50
     drive v3get-saturation "$p" "$pid" "$port" "$threads" "$window" v3get "${sysdescr[@]}" "${v3[@]}"
     drive getbulk-walk-window1 "$p" "$pid" "$port" 1 1 getbulk "${mib2[@]}" --max-reps 50
+    drive set-saturation "$p" "$pid" "$port" "$threads" "$window" set --oid 1.3.6.1.2.1.1.4.0 --community private
   done
 }
 
