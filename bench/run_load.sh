@@ -190,7 +190,7 @@ awk '
     runs[key, ++count[key]] = $0
   }
   END {
-    printf "%-28s %-7s %10s %12s %10s %8s %8s %8s %8s %8s\n", "workload", "peer", "req/s", "varbinds/s",
+    printf "%-30s %-7s %10s %12s %10s %8s %8s %8s %8s %8s\n", "workload", "peer", "req/s", "varbinds/s",
            "cpu us/req", "agent %", "client %", "p50 us", "p99 us", "lost/err"
     for (k = 1; k <= keys; ++k) {
       key = order[k]; n = count[key]
@@ -205,7 +205,7 @@ awk '
       secs = field(line, "seconds"); reqs = field(line, "requests"); cpu = field(line, "agent_cpu_s")
       rps[key] = field(line, "req_per_s"); vps[key] = field(line, "varbinds_per_s")
       per[key] = reqs > 0 ? cpu * 1e6 / reqs : 0; p50[key] = field(line, "p50_us")
-      printf "%-28s %-7s %10d %12d %10.1f %8.0f %8.0f %8d %8d %8s\n", wp[1], wp[2], rps[key], vps[key], per[key],
+      printf "%-30s %-7s %10d %12d %10.1f %8.0f %8.0f %8d %8d %8s\n", wp[1], wp[2], rps[key], vps[key], per[key],
              100 * cpu / secs, 100 * field(line, "client_cpu_s") / secs, p50[key], field(line, "p99_us"),
              field(line, "timeouts") "/" field(line, "errors")
       workloads[wp[1]] = 1
@@ -218,7 +218,7 @@ awk '
       vr = vps[s] > 0 ? vps[t] / vps[s] : 0
       cr = per[s] > 0 ? per[t] / per[s] : 0
       lr = p50[s] > 0 ? p50[t] / p50[s] : 0
-      printf "%-28s tessal/snmpd: req/s %.2fx  varbinds/s %.2fx  cpu/req %.2fx  p50 %.2fx", w, rps[t] / rps[s], vr, cr, lr
+      printf "%-30s tessal/snmpd: req/s %.2fx  varbinds/s %.2fx  cpu/req %.2fx  p50 %.2fx", w, rps[t] / rps[s], vr, cr, lr
       if ((e in rps) && rps[e] > 0) printf "  (echo: req/s tessal/echo %.2fx, p50 %d us)", rps[t] / rps[e], p50[e]
       printf "\n"
     }
