@@ -8,8 +8,12 @@
 // (SNMPv2c walks from --oid; each slot continues from the last OID it got and starts over at
 // endOfMibView or when it leaves --prefix), v3get (GET as the --user, at the level its
 // protocols give), set (SNMPv2c SET of --oid to a new OCTET STRING each time; the
-// community must be able to write). Prints one line of key=value pairs.
+// community must be able to write). Prints one line of key=value pairs, client_cpu_s being the
+// CPU time the driver itself used while it drove the load (to show whether the client was the
+// limit). --echo 1 drives a UDP echo instead of an agent: the request coming back counts as its
+// answer.
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -106,6 +110,7 @@ struct Options {
   int threads = 2;
   int seconds = 5;
   long max_requests = 10000000;
+  bool echo = false;  // the peer sends each request back unchanged
 
   int security_level() const {
     if (auth == SNMP_AUTHPROTOCOL_NONE) return SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV;
@@ -118,7 +123,7 @@ void usage() {
                "usage: load_driver --target ADDR:PORT [--mode get|getnext|getbulk|v3get|set]\n"
                "  [--community NAME] [--user NAME:AUTH:AUTHPASS:PRIV:PRIVPASS] [--oid OID]\n"
                "  [--prefix OID] [--rows N] [--max-reps N] [--window N] [--threads N]\n"
-               "  [--seconds N] [--max-requests N] [--label TEXT]\n");
+               "  [--seconds N] [--max-requests N] [--label TEXT] [--echo 0|1]\n");
 }
 
 bool parse_long(const char* text, long min, long max, long& out) {
@@ -180,11 +185,17 @@ bool parse_options(int argc, char** argv, Options& o) {
       o.seconds = static_cast<int>(n);
     } else if (arg == "--max-requests" && parse_long(value, 1, kMaxRequests, n)) {
       o.max_requests = n;
+    } else if (arg == "--echo" && parse_long(value, 0, 1, n)) {
+      o.echo = n == 1;
     } else {
       return false;
     }
   }
   if (o.mode == Mode::v3get && o.user_name.empty()) return false;
+  if (o.echo && o.mode != Mode::get) {
+    std::fprintf(stderr, "load_driver: --echo drives SNMPv2c GET only\n");
+    return false;
+  }
   // SNMPv3 answers are matched through the engine's cache of sent requests,
   // which holds a bounded number of them.
   if (o.mode == Mode::v3get && static_cast<size_t>(o.window) * static_cast<size_t>(o.threads) > v3MP::kCacheCapacity) {
@@ -303,12 +314,12 @@ class Worker {
     pdu.set_request_id(s.request_id);
     switch (o_.mode) {
       case Mode::getnext: pdu.set_type(sNMP_PDU_GETNEXT); break;
+      case Mode::set: pdu.set_type(sNMP_PDU_SET); break;
       case Mode::getbulk:
         pdu.set_type(sNMP_PDU_GETBULK);
         pdu.set_non_repeaters(0);
         pdu.set_max_repetitions(o_.max_reps);
         break;
-      case Mode::set: pdu.set_type(sNMP_PDU_SET); break;
       default: pdu.set_type(sNMP_PDU_GET); break;
     }
     pdu.set_security_level(o_.mode == Mode::v3get ? o_.security_level() : SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV);
@@ -332,7 +343,8 @@ class Worker {
     tally_.latencies_us.push_back(
         static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - slot->sent).count()));
     ++tally_.responses;
-    if (pdu.get_type() != sNMP_PDU_RESPONSE || pdu.get_error_status() != SNMP_ERROR_SUCCESS) ++tally_.errors;
+    const uint8_t expected = o_.echo ? static_cast<uint8_t>(sNMP_PDU_GET) : static_cast<uint8_t>(sNMP_PDU_RESPONSE);
+    if (pdu.get_type() != expected || pdu.get_error_status() != SNMP_ERROR_SUCCESS) ++tally_.errors;
     advance(*slot, pdu);
     slot->busy = false;
     send(*slot, budget);
@@ -397,6 +409,14 @@ bool setup_v3(const Options& o, std::unique_ptr<v3MP>& engine, OctetStr& engine_
   return engine->get_usm()->lookup_engine_id(o.target, engine_id);
 }
 
+// CPU seconds (user + system) this process has used so far.
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
 uint32_t percentile(std::vector<uint32_t>& values, double p) {
   if (values.empty()) return 0;
   const auto k = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
@@ -426,12 +446,14 @@ int run(int argc, char** argv) {
     }
   }
   std::atomic<long> budget{o.max_requests};
+  const double cpu_start = process_cpu_seconds();
   const auto start = Clock::now();
   const auto end = start + std::chrono::seconds(o.seconds);
   std::vector<std::thread> threads;
   for (auto& w : workers) threads.emplace_back([&w, end, &budget] { w->run(end, budget); });
   for (std::thread& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double client_cpu = process_cpu_seconds() - cpu_start;
 
   Tally total;
   for (const auto& w : workers) {
@@ -444,10 +466,10 @@ int run(int argc, char** argv) {
   }
   std::printf(
       "label=%s mode=%s window=%d threads=%d seconds=%.2f requests=%ld req_per_s=%.0f varbinds_per_s=%.0f "
-      "p50_us=%u p99_us=%u timeouts=%ld errors=%ld\n",
+      "p50_us=%u p99_us=%u timeouts=%ld errors=%ld client_cpu_s=%.3f\n",
       o.label.c_str(), o.mode_name.c_str(), o.window, o.threads, seconds, total.responses,
       static_cast<double>(total.responses) / seconds, static_cast<double>(total.varbinds) / seconds,
-      percentile(total.latencies_us, 0.50), percentile(total.latencies_us, 0.99), total.timeouts, total.errors);
+      percentile(total.latencies_us, 0.50), percentile(total.latencies_us, 0.99), total.timeouts, total.errors, client_cpu);
   return total.responses > 0 ? 0 : 1;
 }
 

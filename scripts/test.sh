@@ -4,7 +4,7 @@
 #      outside application built against the installed package, the API
 #      reference (fails on an undocumented public class) and the Debian packages
 #   2. unit tests
-#   3. interop tests against real peers
+#   3. interop tests against real peers, and a smoke run of the load table
 #   4. unit tests again under ASan + UBSan
 #   5. unit tests and the concurrent interop scenario under ThreadSanitizer
 #   6. every fuzz target for a short bounded run over its seed corpus
@@ -35,6 +35,10 @@ if ctest --preset release -N -L interop | grep -q "Total Tests: [1-9]"; then
 else
   echo "no interop tests yet"
 fi
+# The side-by-side load table, as a smoke run only: a second per workload and
+# peer, no thresholds (figures on a shared machine are compared, never judged).
+echo "load smoke run (bench/run_load.sh)"
+LOAD_SECONDS=1 LOAD_REPEATS=1 "$root/bench/run_load.sh" build/release
 
 stage "4/6 unit tests under ASan+UBSan"
 cmake --preset dev >/dev/null

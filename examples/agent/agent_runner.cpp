@@ -1,10 +1,12 @@
 #include "agent_runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config_dir.h"
 #include "demo_table.h"
@@ -40,6 +42,8 @@ constexpr const char* kSysObjectID = "1.3.6.1.4.1.32473.1";
 constexpr int kSysServices = 72;  // applications and end-to-end (RFC 3418)
 // The receive loop wakes at least this often to notice a stop request.
 constexpr int kReceiveTimeoutSeconds = 1;
+// Threads reading the socket; beyond this they only contend for it.
+constexpr int kMaxReceiveLoops = 8;
 // Rows that never became active are looked for at most this often.
 constexpr auto kCleanupInterval = std::chrono::seconds(10);
 // coldStart (RFC 3418 snmpTraps.1): sent once the agent answers requests.
@@ -125,22 +129,34 @@ bool add_users(v3MP& engine, const AgentOptions& options) {
   return true;
 }
 
-// Answers requests until a stop is asked for.
-void receive_loop(RequestList& requests, Mib& mib) {
+// Answers requests until a stop is asked for: GETs on this thread, SETs
+// and proxied requests through the pool. The first loop (`cleans`) also
+// removes rows that never became active.
+void receive_loop(RequestList& requests, Mib& mib, bool cleans) {
   auto last_cleanup = std::chrono::steady_clock::now();
   while (!shutdown_requested()) {
     if (Request* req = requests.receive(kReceiveTimeoutSeconds)) {
-      mib.process_request(req);
+      mib.serve_request(req);
       continue;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_cleanup >= kCleanupInterval) {
+    if (cleans && now - last_cleanup >= kCleanupInterval) {
       mib.cleanup();
       // Logged notifications also age out while none is being sent.
       if (nlmLogEntry* log = nlmLogEntry::instance) log->remove_aged_entries();
       last_cleanup = now;
     }
   }
+}
+
+// As many receive loops as workers, at most kMaxReceiveLoops: each answers
+// the GETs it reads itself, so GETs scale with the loops while SETs still
+// queue for the workers; the calling thread runs the first loop.
+void run_receive_loops(RequestList& requests, Mib& mib, int count) {
+  std::vector<std::thread> others;
+  for (int i = 1; i < count; ++i) others.emplace_back([&requests, &mib] { receive_loop(requests, mib, false); });
+  receive_loop(requests, mib, true);
+  for (std::thread& t : others) t.join();
 }
 
 }  // namespace
@@ -207,7 +223,7 @@ int run_agent(const AgentOptions& options) {
 
   // An inform waits for its acknowledgement: the loop must not wait with it.
   std::thread cold_start([&mib] { (void)mib->notify(OctetStr(""), Oidx(kColdStart), nullptr, 0, 0); });
-  receive_loop(*requests, *mib);
+  run_receive_loops(*requests, *mib, std::clamp(options.threads, 1, kMaxReceiveLoops));
   cold_start.join();
 
   // The workers finish what they are answering before anything is saved:

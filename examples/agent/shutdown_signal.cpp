@@ -1,14 +1,18 @@
 #include "shutdown_signal.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace tessal::example {
 
 namespace {
 
-volatile std::sig_atomic_t stop_flag = 0;
+// Lock-free, so the handler may set it, and atomic, since every receive
+// loop thread reads it.
+std::atomic<bool> stop_flag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void on_shutdown_signal(int) { stop_flag = 1; }
+extern "C" void on_shutdown_signal(int) { stop_flag.store(true, std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -24,6 +28,6 @@ void install_shutdown_handlers() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool shutdown_requested() { return stop_flag != 0; }
+bool shutdown_requested() { return stop_flag.load(std::memory_order_relaxed); }
 
 }  // namespace tessal::example

@@ -1,5 +1,5 @@
-// SIGINT and SIGTERM ask the receive loop to stop; a flag read once per loop
-// turn (the loop wakes at least once a second).
+// SIGINT and SIGTERM ask the receive loops to stop; a flag each loop reads
+// once per turn (the loops wake at least once a second).
 #pragma once
 
 namespace tessal::example {

@@ -2,6 +2,7 @@
 // finds the object managing an OID in O(log entries), drives persistence and owns the worker pool.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -177,6 +178,14 @@ class Mib {
   // saving, and saves every context as save_all() does; the destructor then
   // saves nothing more. 1, or 0 when the save failed (logged).
   int final_save();
+  // Answers `req` on the calling thread when it needs no SET lock and no
+  // proxy (answers_without_waiting), else queues it as process_request does.
+  // Several receiving threads may call it at once: a GET then costs no
+  // hand-off to a worker, while SETs keep the pool and the lock queue.
+  void serve_request(Request* req);
+  // GET, GETNEXT and GETBULK for the local engine: the requests that take
+  // only the registry lock and one entry monitor at a time.
+  bool answers_without_waiting(const Request* req) const;
 
   void set_request_list(RequestList* list) { request_list = list; }
   RequestList* get_request_list() const { return request_list; }
@@ -238,6 +247,10 @@ class Mib {
   virtual int next_access_control(Request* req, MibEntry* const entry, Oidx& oid);
   // Hands a request for another context engine to its proxy forwarder.
   virtual void proxy_request(Request* req);
+
+  // Fills an empty local engine id from the request list's v3MP, once, so
+  // that threads serving requests at the same time read it safely.
+  void learn_local_engine_id();
 
   // Finishes subrequest i with the requested OID and exception `syntax`:
   // 0 when the request is now finished or is SNMPv1, else 1.
@@ -316,6 +329,8 @@ class Mib {
   RegistryMonitor registry_lock;
   OctetStr boot_counter_file;  // the file's name, without the path
   OctetStr local_engine_id;  // empty until set or learned
+  std::mutex engine_id_lock;  // guards learning the local engine id
+  std::atomic<bool> engine_id_learned{false};
   OidList<ProxyForwarder> proxies;  // owned
   std::unique_ptr<ThreadPool> thread_pool;
   std::vector<std::unique_ptr<MibConfigFormat>> config_formats;  // index = number - 1

@@ -1,6 +1,7 @@
 // The dispatcher of the Mib: runs each request on the pool, checks every binding against the
 // request's view, hands it to the managed object that owns it and has the request list answer.
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,11 +94,39 @@ Vbx end_of_view(const Oidx& oid) {
 
 // ---- Entry points ----------------------------------------------------------------------
 
+void Mib::learn_local_engine_id() {
+  if (engine_id_learned.load(std::memory_order_acquire)) return;
+  const std::lock_guard<std::mutex> guard(engine_id_lock);
+  if (local_engine_id.len() == 0 && request_list && request_list->get_v3mp())
+    local_engine_id = request_list->get_v3mp()->get_local_engine_id();
+  if (local_engine_id.len() > 0) engine_id_learned.store(true, std::memory_order_release);
+}
+
+bool Mib::answers_without_waiting(const Request* req) const {
+  switch (req->get_type()) {
+    case sNMP_PDU_GET:
+    case sNMP_PDU_GETNEXT:
+    case sNMP_PDU_GETBULK: break;
+    default: return false;
+  }
+  const OctetStr& context_engine_id = req->get_pdu()->get_context_engine_id();
+  return context_engine_id.len() == 0 || context_engine_id == local_engine_id;
+}
+
+void Mib::serve_request(Request* req) {
+  if (!req) return;
+  learn_local_engine_id();
+  if (answers_without_waiting(req)) {
+    do_process_request(req);
+    return;
+  }
+  process_request(req);
+}
+
 void Mib::process_request(Request* req) {
   if (!req) return;
   // Learned here, on the receiving thread, before any worker reads it.
-  if (local_engine_id.len() == 0 && request_list && request_list->get_v3mp())
-    local_engine_id = request_list->get_v3mp()->get_local_engine_id();
+  learn_local_engine_id();
   if (!thread_pool) {
     LOG_MESSAGE(ERROR_LOG | 1, "Mib: no thread pool (init not called), request processed on the calling thread");
     do_process_request(req);
@@ -110,8 +139,7 @@ void Mib::do_process_request(Request* req) {
   if (!req) return;
   LOG_MESSAGE(EVENT_LOG | 2, "Agent: starting thread execution (pduType)(subrequests)",
               static_cast<int>(req->get_type()), req->subrequests());
-  if (local_engine_id.len() == 0 && request_list && request_list->get_v3mp())
-    local_engine_id = request_list->get_v3mp()->get_local_engine_id();
+  learn_local_engine_id();
 
   const OctetStr& context_engine_id = req->get_pdu()->get_context_engine_id();
   if (context_engine_id.len() > 0 && context_engine_id != local_engine_id) {

@@ -28,7 +28,8 @@ inline constexpr const char* kDefaultCommunity = "vortex";
 
 // Owns every request from receive() until answer(), report() or
 // remove_request() takes it out. receive() runs on the application's
-// thread; the other operations on worker threads. The list's monitor guards
+// receive loops (one or several at once); the other operations on worker
+// threads, or on a receive loop that answers a GET itself. The list's monitor guards
 // the list only: it is never held while a response is encoded or sent.
 class RequestList : public ThreadManager {
  public:

@@ -14,7 +14,8 @@
 
 namespace tessal {
 
-// receive() is meant for one thread (the agent's receive loop); send() may
+// receive() may be called from several receive loops at once (one of them
+// reads the socket at a time, each datagram goes to one caller); send() may
 // be called from many threads at once: each call encodes into its own
 // buffer and writes one datagram, which the kernel sends whole.
 class Snmpx : public Snmp {

@@ -1,5 +1,7 @@
 #include "tessal/snmp/snmp_dispatcher.h"
 
+#include <algorithm>
+
 #include <utility>
 
 #include "tessal/snmp/ber_reader.h"
@@ -110,14 +112,16 @@ bool DatagramDispatcher::Waiter::next(Datagram& out, Clock::time_point deadline,
       // Even at the deadline, look once at what the socket already holds.
       if (polled && Clock::now() >= deadline) return false;
       polled = true;
-      if (!dispatcher_.read_round(lock, deadline)) {
+      if (!dispatcher_.read_round(lock, deadline, false)) {
         if (failed != nullptr) *failed = true;
         return false;
       }
       continue;
     }
     if (Clock::now() >= deadline) return false;
+    ++dispatcher_.waiting_for_replies_;
     dispatcher_.changed_.wait_until(lock, deadline);
+    --dispatcher_.waiting_for_replies_;
   }
 }
 
@@ -134,19 +138,22 @@ int DatagramDispatcher::next_unclaimed(Datagram& out, Clock::time_point deadline
     if (!reading_) {
       if (polled && Clock::now() >= deadline) return SNMP_CLASS_TL_FAILED;
       polled = true;
-      if (!read_round(lock, deadline)) return SNMP_CLASS_TL_FAILED;
+      if (!read_round(lock, deadline, true)) return SNMP_CLASS_TL_FAILED;
       continue;
     }
+    if (deadline != Clock::time_point::max() && Clock::now() >= deadline) return SNMP_CLASS_TL_FAILED;
+    ++waiting_listeners_;
     if (deadline == Clock::time_point::max()) {
-      changed_.wait(lock);
+      listener_turn_.wait(lock);
     } else {
-      if (Clock::now() >= deadline) return SNMP_CLASS_TL_FAILED;
-      changed_.wait_until(lock, deadline);
+      listener_turn_.wait_until(lock, deadline);
     }
+    --waiting_listeners_;
   }
 }
 
-bool DatagramDispatcher::read_round(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
+bool DatagramDispatcher::read_round(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
+                                    bool reader_listens) {
   reading_ = true;
   lock.unlock();
 
@@ -175,8 +182,21 @@ bool DatagramDispatcher::read_round(std::unique_lock<std::mutex>& lock, Clock::t
   lock.lock();
   reading_ = false;
   for (Datagram& datagram : batch) distribute(std::move(datagram));
-  changed_.notify_all();
+  wake_after_round(reader_listens);
   return ready != SNMP_CLASS_TL_FAILED;
+}
+
+void DatagramDispatcher::wake_after_round(bool reader_listens) {
+  // Every thread waiting for a reply looks at its inbox (and one of them may
+  // read next).
+  if (waiting_for_replies_ > 0) changed_.notify_all();
+  // Listeners: one per datagram left for them (a listening reader takes the
+  // first itself) and one more to read next. Waking all of them would cost
+  // every idle receiving thread a wake-up per round, which at one request in
+  // flight is most of the work.
+  const std::size_t left = unclaimed_.size() - (reader_listens && !unclaimed_.empty() ? 1 : 0);
+  const std::size_t wanted = std::min(left + 1, waiting_listeners_);
+  for (std::size_t i = 0; i < wanted; ++i) listener_turn_.notify_one();
 }
 
 void DatagramDispatcher::distribute(Datagram&& datagram) {

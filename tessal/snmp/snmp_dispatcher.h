@@ -93,12 +93,20 @@ class DatagramDispatcher {
   // Reads what the socket has (waiting up to `deadline`) and distributes it.
   // Called and returns with `lock` held; releases it while reading.
   // False when the socket failed.
-  bool read_round(std::unique_lock<std::mutex>& lock, Clock::time_point deadline);
+  // `reader_listens`: the reader is a listener, which takes the first
+  // unclaimed datagram itself.
+  bool read_round(std::unique_lock<std::mutex>& lock, Clock::time_point deadline, bool reader_listens);
   void distribute(Datagram&& datagram);
+  // After a read round (lock held): wakes the threads that now have
+  // something to take, and one listener to read next.
+  void wake_after_round(bool reader_listens);
 
   const UdpTransport& transport_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;       // threads waiting for their replies
+  std::condition_variable listener_turn_;  // threads waiting in next_unclaimed
+  std::size_t waiting_for_replies_ = 0;
+  std::size_t waiting_listeners_ = 0;
   bool reading_ = false;
   bool listening_ = false;
   std::unordered_map<uint64_t, Waiter*> waiters_;

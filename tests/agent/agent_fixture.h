@@ -156,10 +156,13 @@ struct AgentOptions {
   unsigned rows = 3;
   int threads = 4;
   bool gate = false;  // register a GateLeaf at kLast instead of the plain leaf
+  // 0: one receive loop handing every request to the pool (process_request);
+  // n: n loops that answer GETs themselves (serve_request).
+  int serving_loops = 0;
 };
 
-// A running agent: receive loop on its own thread, requests processed on a
-// pool. Communities (SNMPv1 and SNMPv2c): "public" reads the view "full",
+// A running agent: receive loops on their own threads, requests processed on
+// a pool (or GETs on the loops, see AgentOptions::serving_loops). Communities (SNMPv1 and SNMPv2c): "public" reads the view "full",
 // "private" reads and writes it, "limited" reads the view "limited" (all but
 // kHidden), "noview" is in a group whose access entry has no read view.
 class TestAgent {
@@ -199,11 +202,20 @@ class TestAgent {
     configure_access();
     mib->set_thread_pool(new ThreadPool(options.threads));
     EXPECT_EQ(mib->init(), 1);
-    loop = std::thread([this] {
-      while (!stopping.load()) {
-        if (Request* req = list->receive(1)) mib->process_request(req);
-      }
-    });
+    if (options.serving_loops == 0) {
+      loops.emplace_back([this] {
+        while (!stopping.load()) {
+          if (Request* req = list->receive(1)) mib->process_request(req);
+        }
+      });
+    }
+    for (int i = 0; i < options.serving_loops; ++i) {
+      loops.emplace_back([this] {
+        while (!stopping.load()) {
+          if (Request* req = list->receive(1)) mib->serve_request(req);
+        }
+      });
+    }
   }
 
   ~TestAgent() {
@@ -213,8 +225,8 @@ class TestAgent {
     int status = SNMP_CLASS_ERROR;
     Snmp waker(status, UdpAddress("127.0.0.1/0"));
     const unsigned char garbage = 0;
-    (void)waker.send_raw(&garbage, 1, address());
-    loop.join();
+    for (std::size_t i = 0; i < loops.size(); ++i) (void)waker.send_raw(&garbage, 1, address());
+    for (std::thread& loop : loops) loop.join();
     mib.reset();  // joins the workers, which answer through the list
     vacm.reset();
     list.reset();
@@ -260,7 +272,7 @@ class TestAgent {
     EXPECT_EQ(vacm->addNewView("limited", kHidden, "", 2, nv), 1);
   }
 
-  std::thread loop;
+  std::vector<std::thread> loops;
   std::atomic<bool> stopping{false};
 };
 

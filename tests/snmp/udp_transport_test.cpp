@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -276,6 +277,71 @@ TEST(DatagramDispatcher, AnotherThreadReadsForAWaiter) {
   listener.join();
   EXPECT_EQ(listener_status, SNMP_CLASS_SUCCESS);
   EXPECT_EQ(for_listener.bytes, request);
+}
+
+// Receiving threads that share one socket: each datagram goes to exactly
+// one of them, one at a time and in a burst; while the one that read a burst
+// is busy with its first datagram, the others are woken for the rest.
+TEST(DatagramDispatcher, ListenersSharingTheSocketEachTakeDatagramsOnce) {
+  constexpr int kListeners = 4;
+  constexpr int kOneByOne = 100;
+  constexpr int kBurst = 40;
+  constexpr auto kWorkPerBurstDatagram = milliseconds(20);
+  constexpr int kTotal = kOneByOne + kBurst;
+  UdpTransport peer = open_on("127.0.0.1/0");
+  UdpTransport session = open_on("127.0.0.1/0");
+  DatagramDispatcher dispatcher(session);
+
+  std::atomic<int> taken{0};
+  std::vector<std::atomic<int>> seen(kTotal);
+  std::vector<std::atomic<bool>> took_burst(kListeners);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> listeners;
+  for (int i = 0; i < kListeners; ++i) {
+    listeners.emplace_back([&, i] {
+      while (!stop.load()) {
+        Datagram d;
+        // Longer than wait_taken: a datagram no one is woken for fails the test.
+        if (dispatcher.next_unclaimed(d, Clock::now() + milliseconds(3000)) != SNMP_CLASS_SUCCESS) continue;
+        const int n = d.bytes.size() == 2 ? d.bytes[0] * 256 + d.bytes[1] : -1;
+        if (n >= 0 && n < kTotal) ++seen[static_cast<std::size_t>(n)];
+        ++taken;
+        if (n >= kOneByOne) {
+          took_burst[static_cast<std::size_t>(i)] = true;
+          std::this_thread::sleep_for(kWorkPerBurstDatagram);
+        }
+      }
+    });
+  }
+  const auto send = [&](int n) {
+    const unsigned char bytes[2] = {static_cast<unsigned char>(n / 256), static_cast<unsigned char>(n % 256)};
+    return peer.send_to(bytes, 2, session.local_address()) == SNMP_CLASS_SUCCESS;
+  };
+  const auto wait_taken = [&](int n) {
+    const auto deadline = Clock::now() + milliseconds(2000);
+    while (taken.load() < n && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
+    return taken.load() >= n;
+  };
+  bool all_sent = true;
+  for (int n = 0; n < kOneByOne && all_sent; ++n) {
+    all_sent = send(n) && wait_taken(n + 1);
+  }
+  // A burst small enough for the socket buffer.
+  for (int n = kOneByOne; n < kTotal && all_sent; ++n) all_sent = send(n);
+  const bool all_taken = all_sent && wait_taken(kTotal);
+  const int taken_total = taken.load();
+  stop.store(true);
+  // One-octet datagrams end the listeners' waits.
+  const unsigned char wake = 0;
+  for (int i = 0; i < kListeners; ++i) (void)peer.send_to(&wake, 1, session.local_address());
+  for (std::thread& t : listeners) t.join();
+  EXPECT_TRUE(all_sent);
+  EXPECT_TRUE(all_taken) << "taken " << taken_total << " of " << kTotal;
+  EXPECT_EQ(taken_total, kTotal);
+  for (int n = 0; n < kTotal; ++n) EXPECT_EQ(seen[static_cast<std::size_t>(n)].load(), 1) << "datagram " << n;
+  int burst_takers = 0;
+  for (const auto& t : took_burst) burst_takers += t.load() ? 1 : 0;
+  EXPECT_GT(burst_takers, 1);
 }
 
 }  // namespace
