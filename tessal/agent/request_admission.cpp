@@ -19,9 +19,6 @@ namespace {
 
 using Counters = MibIIsnmpCounters;
 
-// authenticationFailure (SNMPv2-MIB snmpTraps.5).
-constexpr const char* oidAuthenticationFailure = "1.3.6.1.6.3.1.1.5.5";
-
 // Authentication failures are caused by whoever sends a datagram: so that
 // guessing communities costs the agent no more than a request does, at
 // most this many notifications go out per second; the rest are counted.
@@ -93,7 +90,7 @@ void RequestList::authenticationFailure(const OctetStr& context, const GenAddres
   if (!auth_failure_notifications().admit(suppressed)) return;
   LOG_MESSAGE(EVENT_LOG | 2, "RequestList: authentication failure (from)(code)(suppressed before)",
               from.get_printable(), code, suppressed);
-  (void)mib->notify(context, Oidx(oidAuthenticationFailure), nullptr, 0, UptimeClock::now());
+  (void)mib->notify(context, Oidx(authenticationFailureOid), nullptr, 0, UptimeClock::now());
 }
 
 }  // namespace tessal

@@ -34,7 +34,7 @@ constexpr unsigned kMaxCommunity = 255;
 // The default rows (add_default_communities).
 constexpr const char* kDefaultTag = "access";
 constexpr const char* kLocalAccess = "localAccess";
-constexpr const char* kLocalAccessAddress = "7F00000100A1";  // 127.0.0.1, port 161
+constexpr const char* kLocalAccessAddress = "7F 00 00 01 00 A1";  // 127.0.0.1, port 161
 constexpr int kLocalAccessTimeout = 1500;
 constexpr int kLocalAccessRetries = 3;
 constexpr int kLocalAccessMMS = 1500;
@@ -205,7 +205,7 @@ void snmp_community_mib::add_default_communities() {
                    storageType_nonVolatile, rowActive);
   ThreadSynchronize ext_lock(*extensions);
   MibTableRow* ext = row_for(*extensions, Oidx::from_string(OctetStr(kLocalAccess), 1));
-  extensions->set_row(ext, OctetStr::from_hex_string("FFFFFFFFFFFF"), kLocalAccessMMS);
+  extensions->set_row(ext, OctetStr::from_hex_string("FF FF FF FF FF FF"), kLocalAccessMMS);
 }
 
 }  // namespace tessal

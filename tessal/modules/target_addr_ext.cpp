@@ -199,7 +199,7 @@ int snmpTargetAddrExtEntry::prepare_set_request(Request* req, int& index) {
     long requested = 0;
     if (!status || status->get_value(requested) != SNMP_CLASS_SUCCESS ||
         (requested != rowCreateAndGo && requested != rowCreateAndWait)) {
-      return SNMP_ERROR_INCONSIS_NAME;
+      return SNMP_ERROR_INCONSIST_NAME;
     }
     // A new row's cells are not prepared by the table: check the mask here.
     const Oidx oid = req->get_oid(index);
