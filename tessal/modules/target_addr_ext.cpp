@@ -1,6 +1,7 @@
 #include "tessal/modules/target_addr_ext.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -234,39 +235,43 @@ void snmpTargetAddrExtEntry::set_row(MibTableRow* row, const OctetStr& mask, int
   set_integer_at(row, target_ext_col::kMMS, mms);
 }
 
-void snmpTargetAddrExtEntry::masks_of(const List<MibTableRow>& targets, std::vector<OctetStr>& masks,
-                                      std::vector<bool>& found) {
-  ScopedLock lock(*this);
-  for (ListCursor<MibTableRow> cur(&targets); cur.get(); cur.next()) {
-    const MibTableRow* ext = find_index(cur.get()->get_index());
-    found.push_back(ext != nullptr);
-    masks.push_back(octets_at(ext, target_ext_col::kTMask));
+int snmpTargetAddrExtEntry::any_row_matches(snmpTargetAddrEntry& targets, const OctetStr& tag,
+                                            const std::function<bool(const MibTableRow&, const OctetStr&)>& matches) {
+  // The target rows first, then the masks: the two locks are never nested,
+  // so a SET request holding both through the lock queue cannot block this.
+  const std::unique_ptr<List<MibTableRow>> rows(targets.get_rows_cloned_for_tag(tag));
+  std::vector<OctetStr> masks;
+  std::vector<bool> extended;
+  {
+    ScopedLock lock(*this);
+    for (ListCursor<MibTableRow> cur(rows.get()); cur.get(); cur.next()) {
+      const MibTableRow* ext = find_index(cur.get()->get_index());
+      extended.push_back(ext != nullptr);
+      masks.push_back(octets_at(ext, target_ext_col::kTMask));
+    }
   }
+  std::size_t k = 0;
+  for (ListCursor<MibTableRow> cur(rows.get()); cur.get(); cur.next(), ++k) {
+    if (extended[k] && matches(*cur.get(), masks[k])) return 1;
+  }
+  return 0;
 }
 
 int snmpTargetAddrExtEntry::passes_filter(const OctetStr& source, const OctetStr& tag) {
   snmpTargetAddrEntry* targets = snmpTargetAddrEntry::instance;
   if (!targets || tag.len() == 0) return 1;
-  // The target rows first, then the masks: the two locks are never nested,
-  // so a SET request holding both through the lock queue cannot block this.
-  const std::unique_ptr<List<MibTableRow>> rows(targets->get_rows_cloned_for_tag(tag));
-  std::vector<OctetStr> masks;
-  std::vector<bool> found;
-  masks_of(*rows, masks, found);
-  std::size_t k = 0;
-  for (ListCursor<MibTableRow> cur(rows.get()); cur.get(); cur.next(), ++k) {
-    if (!found[k]) continue;
+  return any_row_matches(*targets, tag, [&source](const MibTableRow& row, const OctetStr& mask) {
     OctetStr t;
     OctetStr q;
-    if (masked_octets_equal(octets_at(cur.get(), target_addr_col::kTAddress), source, masks[k], t, q)) {
+    if (masked_octets_equal(octets_at(&row, target_addr_col::kTAddress), source, mask, t, q)) {
       LOG_LIMITED(INFO_LOG | 4, "snmpTargetAddrExtEntry: matched (match)(req)", t.get_printable_hex(),
                   q.get_printable_hex());
-      return 1;
+      return true;
     }
     LOG_LIMITED(DEBUG_LOG | 4, "snmpTargetAddrExtEntry: not matched (match)(req)", t.get_printable_hex(),
                 q.get_printable_hex());
-  }
-  return 0;
+    return false;
+  });
 }
 
 int snmpTargetAddrExtEntry::passes_filter(const OctetStr& tag, const UTarget& source) {
@@ -276,27 +281,21 @@ int snmpTargetAddrExtEntry::passes_filter(const OctetStr& tag, const UTarget& so
   source.get_address(from);
   if (from.get_type() != Address::type_udp) return 0;
   const UdpAddress sender(from.get_udp_address());
-  const std::unique_ptr<List<MibTableRow>> rows(targets->get_rows_cloned_for_tag(tag));
-  std::vector<OctetStr> masks;
-  std::vector<bool> found;
-  masks_of(*rows, masks, found);
-  std::size_t k = 0;
-  for (ListCursor<MibTableRow> cur(rows.get()); cur.get(); cur.next(), ++k) {
-    if (!found[k]) continue;
-    const UdpAddress address = udp_taddress(cur.get());
+  return any_row_matches(*targets, tag, [&sender](const MibTableRow& row, const OctetStr& mask_octets) {
+    const UdpAddress address = udp_taddress(&row);
     if (!address.valid()) {
       LOG_LIMITED(WARNING_LOG | 4, "snmpTargetAddrExtEntry: unsupported domain (entry)",
-                  cur.get()->get_index().get_printable());
-      continue;
+                  row.get_index().get_printable());
+      return false;
     }
-    const UdpAddress mask(masks[k]);
+    const UdpAddress mask(mask_octets);
     const UdpAddress a = masked(address, mask);
     const UdpAddress s = masked(sender, mask);
-    if (a == s) return 1;
+    if (a == s) return true;
     LOG_LIMITED(DEBUG_LOG | 4, "snmpTargetAddrExtEntry: not matched (match)(addr)", a.get_printable(),
                 s.get_printable());
-  }
-  return 0;
+    return false;
+  });
 }
 
 }  // namespace tessal

@@ -4,7 +4,7 @@
 // O(target rows with the tag); it never holds two table locks at once.
 #pragma once
 
-#include <vector>
+#include <functional>
 
 #include "tessal/core/list.h"
 #include "tessal/core/oidx.h"
@@ -15,6 +15,8 @@
 #include "tessal/snmp/target.h"
 
 namespace tessal {
+
+class snmpTargetAddrEntry;
 
 inline constexpr const char* oidSnmpTargetAddrExtEntry = "1.3.6.1.6.3.18.1.2.1";
 // snmpTargetAddrRowStatus, the column a new extension row needs beside it.
@@ -82,9 +84,10 @@ class snmpTargetAddrExtEntry : public MibTable {
   virtual int passes_filter(const OctetStr& tag, const UTarget& source);
 
  private:
-  // The masks of the rows with these indexes (empty for rows without an
-  // extension row; `found` tells them apart), read under this table's lock.
-  void masks_of(const List<MibTableRow>& targets, std::vector<OctetStr>& masks, std::vector<bool>& found);
+  // 1 when `matches` accepts an active target row holding `tag` that has an
+  // extension row, given that row's mask; rows in index order.
+  int any_row_matches(snmpTargetAddrEntry& targets, const OctetStr& tag,
+                      const std::function<bool(const MibTableRow&, const OctetStr&)>& matches);
 };
 
 }  // namespace tessal
