@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "agent/agent_fixture.h"
 #include "support/log_capture.h"
@@ -158,6 +159,53 @@ TEST_F(CommunityAdmissionTest, AuthenticationFailuresAreNotifiedWhenEnabledAtABo
   const int notified = log.count(kAuthFailure);
   EXPECT_GE(notified, 1);
   EXPECT_LE(notified, 10);  // 5 per second; the loop may span a second boundary
+}
+
+// A manager creating a target row with its mask in one SET, as the
+// dispatcher runs it: the lock queue holds the target table and its
+// extension table, and the listener adds the extension row the mask goes to.
+TEST_F(CommunityAdmissionTest, TargetRowAndMaskCreatedInOneSet) {
+  mib->set_thread_pool(new ThreadPool(2));
+  ASSERT_EQ(snmpTargetParamsEntry::instance->add_entry("p", kMPModelV2c, SNMP_SECURITY_MODEL_V2, "ops", 1) != nullptr,
+            true);
+  const Oidx index = admin_rows::name_index("made");
+  const auto cell = [&](const char* entry, unsigned long column) {
+    Oidx o(entry);
+    o += column;
+    o += index;
+    return o;
+  };
+  Pdu pdu;
+  pdu += Vb(cell(oidSnmpTargetAddrEntry, 2), Oid(oidSnmpUDPDomain));
+  pdu += Vb(cell(oidSnmpTargetAddrEntry, 3), OctetStr::from_hex_string("0A0000010000"));
+  pdu += Vb(cell(oidSnmpTargetAddrEntry, 6), OctetStr("made"));
+  pdu += Vb(cell(oidSnmpTargetAddrEntry, 7), OctetStr("p"));
+  pdu += Vb(cell(oidSnmpTargetAddrEntry, 9), SnmpInt32(rowCreateAndGo));
+  pdu += Vb(cell(oidSnmpTargetAddrExtEntry, 1), OctetStr::from_hex_string("FF0000000000"));
+  pdu.set_type(sNMP_PDU_SET);
+  pdu.set_request_id(77);
+  // "s3cret" works in context "ctx"; the tables are in the default one.
+  snmpCommunityEntry& communities = *snmpCommunityEntry::instance;
+  communities.set_row(communities.add_row(admin_rows::name_index("r0")), "admin", "ops", kEngineId, "", "",
+                      storageType_volatile, rowActive);
+  const Bytes bytes = RawManager::encode(pdu, "admin", version2c);
+  Request* req = list->receive_datagram(bytes.data(), static_cast<int>(bytes.size()), UdpAddress("127.0.0.1/9"));
+  ASSERT_NE(req, nullptr);
+  mib->process_request(req);
+  const MibTableRow* ext = nullptr;
+  for (int i = 0; i < 500 && !ext; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    snmpTargetAddrExtEntry::instance->start_synch();
+    const MibTableRow* row = snmpTargetAddrExtEntry::instance->find_index(index);
+    if (row && admin_rows::octets_at(row, target_ext_col::kTMask).len() == 6) ext = row;
+    snmpTargetAddrExtEntry::instance->end_synch();
+  }
+  ASSERT_NE(ext, nullptr);
+  EXPECT_EQ(list->size(), 0);
+  // The new row restricts its tag's communities to 10.x.x.x.
+  snmpTargetAddrExtEntry& ext_table = *snmpTargetAddrExtEntry::instance;
+  EXPECT_EQ(ext_table.passes_filter(OctetStr("made"), UTarget(UdpAddress("10.9.9.9/1"), "x")), 1);
+  EXPECT_EQ(ext_table.passes_filter(OctetStr("made"), UTarget(UdpAddress("11.0.0.1/1"), "x")), 0);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // table, mask checks, both source-address checks and the default community.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modules/vacm_test_support.h"
@@ -213,6 +216,25 @@ TEST_F(CommunityMibTest, MaskMustFitAnInactiveTargetRow) {
     EXPECT_EQ(run_set_all(ext(), {Vbx(mask, c.value)}), c.expected) << c.value.len();
   }
   EXPECT_EQ(admin_rows::octets_at(ext().find_index(name_index("t")), target_ext_col::kTMask).len(), 0u);
+}
+
+TEST_F(CommunityMibTest, MaskCheckGivesUpWhenAnotherThreadKeepsTheTargetTable) {
+  ASSERT_NE(addrs().add_entry("t", Oidx(oidSnmpUDPDomain), hex("7F00000100A2"), "x", "p"), nullptr);
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  // Another SET request's lock, which may itself wait for this table.
+  std::thread holder([&] {
+    addrs().start_synch();
+    held = true;
+    for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    addrs().end_synch();
+  });
+  for (int i = 0; i < 500 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(testing::prepare_set(ext(), Vbx(ext_cell(1, "t"), OctetStr())), SNMP_ERROR_RESOURCE_UNAVAIL);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  release = true;
+  holder.join();
 }
 
 TEST_F(CommunityMibTest, NewExtensionRowNeedsItsTargetRowCreatedInTheSameRequest) {
