@@ -74,7 +74,7 @@ bool requested_taddress(Request* req, const Oidx& index, std::size_t& length) {
   Oidx column(oidSnmpTargetAddrEntry);
   column += 3ul;  // snmpTargetAddrTAddress
   column += index;
-  const Vbx* vb = req ? req->search_value(column) : nullptr;
+  const std::unique_ptr<Vbx> vb(req ? req->search_value(column) : nullptr);
   OctetStr value;
   if (!vb || vb->get_value(value) != SNMP_CLASS_SUCCESS) return false;
   length = value.len();
@@ -196,7 +196,7 @@ int snmpTargetAddrExtEntry::prepare_set_request(Request* req, int& index) {
   if (!find_index(row_index)) {
     Oidx status_oid(oidSnmpTargetAddrRowStatus);
     status_oid += row_index;
-    const Vbx* status = req->search_value(status_oid);
+    const std::unique_ptr<Vbx> status(req->search_value(status_oid));
     long requested = 0;
     if (!status || status->get_value(requested) != SNMP_CLASS_SUCCESS ||
         (requested != rowCreateAndGo && requested != rowCreateAndWait)) {
