@@ -161,6 +161,25 @@ TEST_F(CommunityAdmissionTest, AuthenticationFailuresAreNotifiedWhenEnabledAtABo
   EXPECT_LE(notified, 10);  // 5 per second; the loop may span a second boundary
 }
 
+// The request list's own hook, callable from a test.
+class ExposedList : public RequestList {
+ public:
+  using RequestList::authenticationFailure;
+};
+
+TEST_F(CommunityAdmissionTest, NotInTimeWindowNeverCausesANotification) {
+  enable_auth_traps(1);
+  ExposedList exposed;
+  // Past any limit an earlier test may have used up in this second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  LogCapture log;
+  exposed.authenticationFailure(OctetStr(), GenAddress("127.0.0.1"), SNMPv3_MP_NOT_IN_TIME_WINDOW);
+  EXPECT_EQ(log.count(kAuthFailure), 0);
+  exposed.authenticationFailure(OctetStr(), GenAddress("127.0.0.1"), SNMPv3_USM_AUTHENTICATION_FAILURE);
+  EXPECT_EQ(log.count(kAuthFailure), 1);
+  enable_auth_traps(2);
+}
+
 // A manager creating a target row with its mask in one SET, as the
 // dispatcher runs it: the lock queue holds the target table and its
 // extension table, and the listener adds the extension row the mask goes to.
