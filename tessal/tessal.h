@@ -102,6 +102,7 @@
 #include "tessal/agent/snmpx.h"
 
 #include "tessal/modules/admin_rows.h"
+#include "tessal/modules/community_mib.h"
 #include "tessal/modules/notification_log_mib.h"
 #include "tessal/modules/notification_mib.h"
 #include "tessal/modules/notification_originator.h"
@@ -109,6 +110,7 @@
 #include "tessal/modules/snmp_request.h"
 #include "tessal/modules/snmp_request_v3.h"
 #include "tessal/modules/system_group.h"
+#include "tessal/modules/target_addr_ext.h"
 #include "tessal/modules/target_mib.h"
 #include "tessal/modules/target_mib_columns.h"
 #include "tessal/modules/usm_key_change.h"

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "community_rows.h"
 #include "config_dir.h"
 #include "demo_table.h"
 #include "engine_id.h"
@@ -15,6 +16,7 @@
 #include "tessal/agent/mib.h"
 #include "tessal/agent/request_list.h"
 #include "tessal/agent/snmpx.h"
+#include "tessal/modules/community_mib.h"
 #include "tessal/modules/notification_log_mib.h"
 #include "tessal/modules/notification_mib.h"
 #include "tessal/modules/notification_originator.h"
@@ -63,6 +65,7 @@ constexpr Capability kCapabilities[] = {
     {"1.3.6.1.6.3.15", "SNMP-USER-BASED-SM-MIB: users, keys and statistics"},
     {"1.3.6.1.6.3.16", "SNMP-VIEW-BASED-ACM-MIB: view-based access control"},
     {"1.3.6.1.2.1.92", "NOTIFICATION-LOG-MIB: log of the notifications sent"},
+    {"1.3.6.1.6.3.18", "SNMP-COMMUNITY-MIB: communities and their source networks"},
 };
 
 // The USM group's file in the default context: where users' keys are kept.
@@ -109,7 +112,16 @@ void register_modules(Mib& mib, const AgentOptions& options) {
   mib.add(new snmp_target_mib());
   mib.add(new snmp_notification_mib());
   mib.add(new notification_log_mib());
+  // After the target MIB, whose address table its extension table follows.
+  mib.add(new snmp_community_mib());
   if (options.demo_rows > 0) mib.add(new tessalDemoEntry(options.demo_rows));
+  // A context a community is mapped to serves a demo table of its own.
+  std::vector<std::string> contexts;
+  for (const CommunitySpec& c : options.communities) {
+    if (c.context.empty() || std::find(contexts.begin(), contexts.end(), c.context) != contexts.end()) continue;
+    contexts.push_back(c.context);
+    mib.add(OctetStr(std::string_view(c.context)), new tessalDemoEntry(options.demo_rows));
+  }
   for (const Capability& c : kCapabilities) {
     mib.add_agent_caps(OctetStr(""), Oidx(c.oid), OctetStr(c.descr));
   }
@@ -209,6 +221,7 @@ int run_agent(const AgentOptions& options) {
   // added here also replaces a stored usmUserTable row of the same name).
   if (!add_users(*engine, options)) return kExitFailure;
   seed_vacm(vacm, options);
+  add_community_rows(*requests, options);
   auto* originator = new NotificationOriginator();
   mib->set_notification_sender(originator);  // owned by the Mib
   add_trap_destinations(*originator, vacm, options);

@@ -109,24 +109,86 @@ bool parse_address(std::string_view text, std::string& address) {
   return true;
 }
 
-bool parse_community(std::string_view text, CommunitySpec& spec, std::string& error) {
-  // The mode follows the last colon, so a community may contain colons.
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) {
-    error = "--community: expected NAME:MODE with MODE ro or rw";
+// Splits at colons outside brackets, so "[::1]/128" stays one field.
+std::vector<std::string_view> split_outside_brackets(std::string_view text) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '[') ++depth;
+    if (text[i] == ']' && depth > 0) --depth;
+    if (text[i] == ':' && depth == 0) {
+      fields.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  fields.push_back(text.substr(start));
+  return fields;
+}
+
+// ADDR/PREFIX with ADDR an IPv4 or (bracketed) IPv6 literal and PREFIX at
+// most the address's bit count.
+bool parse_network(std::string_view text, std::string& network, int& prefix) {
+  const std::size_t slash = text.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  std::string address(text.substr(0, slash));
+  const bool bracketed = address.size() > 2 && address.front() == '[' && address.back() == ']';
+  if (bracketed) address = address.substr(1, address.size() - 2);
+  unsigned char buffer[16];
+  long bits = 0;
+  if (::inet_pton(AF_INET, address.c_str(), buffer) == 1) {
+    if (bracketed) return false;
+    bits = 32;
+  } else if (::inet_pton(AF_INET6, address.c_str(), buffer) == 1) {
+    bits = 128;
+  } else {
     return false;
   }
-  spec.name = std::string(text.substr(0, colon));
-  if (!valid_security_name(spec.name)) {
-    error = "--community: the name must have 1 to 32 characters";
-    return false;
-  }
-  if (!parse_mode(text.substr(colon + 1), spec.mode)) {
-    error = "--community " + spec.name + ": MODE must be ro or rw";
-    return false;
+  long length = 0;
+  if (!parse_number(text.substr(slash + 1), 0, bits, length)) return false;
+  network = address;
+  prefix = static_cast<int>(length);
+  return true;
+}
+
+// The fields after MODE: none, [ADDR/PREFIX], or [ADDR/PREFIX or empty, CONTEXT].
+bool parse_community_tail(const std::vector<std::string_view>& tail, CommunitySpec& spec) {
+  if (tail.size() > 2) return false;
+  if (!tail.empty() && !tail[0].empty() && !parse_network(tail[0], spec.network, spec.prefix)) return false;
+  if (tail.size() == 1 && tail[0].empty()) return false;
+  if (tail.size() == 2) {
+    if (!valid_security_name(tail[1])) return false;  // contexts are 1..32 octets here
+    spec.context = std::string(tail[1]);
   }
   return true;
 }
+
+}  // namespace
+
+bool parse_community(std::string_view text, CommunitySpec& spec, std::string& error) {
+  // A community may contain colons: the first "ro" or "rw" field that is
+  // followed by a well-formed rest ends the name.
+  const std::vector<std::string_view> fields = split_outside_brackets(text);
+  for (std::size_t m = 1; m < fields.size(); ++m) {
+    CommunitySpec candidate;
+    if (!parse_mode(fields[m], candidate.mode)) continue;
+    const std::vector<std::string_view> tail(fields.begin() + static_cast<std::ptrdiff_t>(m) + 1, fields.end());
+    if (!parse_community_tail(tail, candidate)) continue;
+    const std::size_t name_end = static_cast<std::size_t>(fields[m].data() - text.data()) - 1;
+    candidate.name = std::string(text.substr(0, name_end));
+    if (!valid_security_name(candidate.name)) {
+      error = "--community: the name must have 1 to 32 characters";
+      return false;
+    }
+    spec = candidate;
+    return true;
+  }
+  error = "--community: expected NAME:MODE[:ADDR/PREFIX[:CONTEXT]]: MODE must be ro or rw, ADDR/PREFIX a "
+          "network (IPv6 in brackets), CONTEXT 1 to 32 characters";
+  return false;
+}
+
+namespace {
 
 // Checks one protocol/passphrase pair of a --user argument. `what` is
 // "authentication" or "privacy".
@@ -475,7 +537,9 @@ int parse_options(int argc, const char* const* argv, AgentOptions& options, std:
     }
   }
   if (options.communities.empty() && options.users.empty()) {
-    options.communities.push_back({"public", AccessMode::read_only});
+    CommunitySpec fallback;
+    fallback.name = "public";
+    options.communities.push_back(fallback);
     options.default_community = true;
   }
   return kOptionsOk;
@@ -490,7 +554,10 @@ std::string usage_text() {
          "  --port N              UDP port (default 16161; 0 lets the system choose)\n"
          "  --config-dir DIR      persistence directory (default ./tessal-data/),\n"
          "                        created owner-only if missing\n"
-         "  --community NAME:MODE MODE ro or rw; repeatable\n"
+         "  --community NAME:MODE[:ADDR/PREFIX[:CONTEXT]]\n"
+         "                        MODE ro or rw; only from the network ADDR/PREFIX\n"
+         "                        (IPv6 in brackets); in CONTEXT (NAME:MODE::CONTEXT\n"
+         "                        without a network); repeatable\n"
          "  --user SPEC           SNMPv3 user NAME:AUTH:AUTHPASS:PRIV:PRIVPASS[:MODE]\n"
          "                        AUTH none|md5|sha|sha224|sha256|sha384|sha512\n"
          "                        PRIV none|des|3des|aes|aes128|aes192|aes256\n"

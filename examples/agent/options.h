@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tessal/agent/save_scheduler.h"
@@ -36,6 +37,12 @@ enum class AccessMode { read_only, read_write };
 struct CommunitySpec {
   std::string name;
   AccessMode mode = AccessMode::read_only;
+  // Requests are taken only from this network (empty: from anywhere): an
+  // IPv4 or IPv6 literal (no brackets) and a prefix length.
+  std::string network;
+  int prefix = 0;
+  // The context its requests are processed in (empty: the default context).
+  std::string context;
 };
 
 // One SNMPv3 user with passphrases; protocols are the SNMP_AUTHPROTOCOL_* and
@@ -82,6 +89,11 @@ struct AgentOptions {
   // printed before the agent starts.
   std::vector<std::string> warnings;
 };
+
+// One --community value: NAME:MODE[:ADDR/PREFIX[:CONTEXT]] (an empty
+// ADDR/PREFIX field for a context without address restriction; IPv6 ADDR
+// in brackets). false with `error` naming the problem.
+[[nodiscard]] bool parse_community(std::string_view text, CommunitySpec& spec, std::string& error);
 
 // Parses argv[1 .. argc-1] into `options` (which starts from its defaults),
 // with the file of --config FILE read first: every option the command line

@@ -27,12 +27,25 @@ OctetStr octets(const std::string& s) {
 // The group's access entry for one security model and level, in the default
 // context. `replace`: exactly as the mode asks (an earlier one is replaced);
 // otherwise only added when missing, so a stored entry stays as it was.
-void set_access(Vacm& vacm, const char* group, int model, int level, AccessMode mode, bool replace) {
+void set_access(Vacm& vacm, const char* group, int model, int level, AccessMode mode, bool replace,
+                const OctetStr& context = OctetStr("")) {
   const OctetStr full(kFullView);
   const OctetStr write = mode == AccessMode::read_write ? full : OctetStr("");
-  if (replace) vacm.deleteAccessEntry(OctetStr(group), OctetStr(""), model, level);
-  vacm.addNewAccessEntry(OctetStr(group), OctetStr(""), model, level, vacmContextMatch_exact, full, write, full,
+  if (replace) vacm.deleteAccessEntry(OctetStr(group), context, model, level);
+  vacm.addNewAccessEntry(OctetStr(group), context, model, level, vacmContextMatch_exact, full, write, full,
                          storageType_nonVolatile);
+}
+
+// A community mapped to a context reads (and, rw, writes) that context: the
+// context is served and its group has an access entry there.
+void set_context_access(Vacm& vacm, const CommunitySpec& community) {
+  if (community.context.empty()) return;
+  const OctetStr context = octets(community.context);
+  vacm.addNewContext(context);
+  for (const int model : {SNMP_SECURITY_MODEL_V1, SNMP_SECURITY_MODEL_V2}) {
+    set_access(vacm, community_group(community.mode), model, SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV, community.mode, true,
+               context);
+  }
 }
 
 // The access entries of every standard group: replaced for the groups the
@@ -79,6 +92,7 @@ void seed_vacm(Vacm& vacm, const AgentOptions& options) {
     for (const int model : {SNMP_SECURITY_MODEL_V1, SNMP_SECURITY_MODEL_V2}) {
       set_membership(vacm, model, c.name, community_group(c.mode));
     }
+    set_context_access(vacm, c);
   }
   for (const UserSpec& u : options.users) {
     set_membership(vacm, SNMP_SECURITY_MODEL_USM, u.name, user_group(u.security_level(), u.mode));

@@ -3,10 +3,8 @@
 #include <algorithm>
 
 #include "tessal/agent/default_community.h"
-#include "tessal/agent/mib.h"
 #include "tessal/agent/snmpx.h"
 #include "tessal/mib/request.h"
-#include "tessal/mib/uptime_clock.h"
 #include "tessal/modules/snmp_group.h"
 #include "tessal/modules/vacm.h"
 #include "tessal/modules/vacm_mib.h"
@@ -21,9 +19,6 @@ namespace tessal {
 namespace {
 
 using Counters = MibIIsnmpCounters;
-
-// authenticationFailure (SNMPv2-MIB snmpTraps.5).
-constexpr const char* oidAuthenticationFailure = "1.3.6.1.6.3.1.1.5.5";
 
 // ---- What a decoding failure counts ----------------------------------------------
 
@@ -281,8 +276,12 @@ Request* RequestList::handle_received(int status, Pdux& pdu, UTarget& target) {
       return nullptr;
     }
   }
-  // SNMPv1/v2c community admission goes here once the community MIB exists;
-  // until then the community is the security name (Snmpx::decode sets it).
+  // SNMPv1/v2c: the community table gives security name and context.
+  // Without it the community is the security name (Snmpx::decode sets it).
+  if (version != version3 && !admit_community(pdu, target)) {
+    drop(pdu);
+    return nullptr;
+  }
 
   if (status == SNMP_ERROR_TOO_BIG) {
     answer_too_big(pdu, target);
@@ -657,27 +656,6 @@ void RequestList::report(Request* req) {
               req->get_transaction_id(), req->get_requester().get_printable(), pdu->get_error_status(), sent,
               pdu->get_vb_count());
   delete req;
-}
-
-// ---- Communities and authentication failures ----------------------------------------------
-
-bool RequestList::community_ok(int pduType, const OctetStr& community) {
-  if (pduType == sNMP_PDU_SET) {
-    if (community == *write_community) return true;
-    if (community == *read_community) Counters::incInBadCommunityUses();
-    return false;
-  }
-  return community == *read_community || community == *write_community;
-}
-
-void RequestList::authenticationFailure(const OctetStr& context, const GenAddress& from, int code) {
-  if (code == SNMPv3_MP_NOT_IN_TIME_WINDOW) return;
-  snmpEnableAuthenTraps* enabled = snmpEnableAuthenTraps::instance;
-  if (!enabled || enabled->get_state() != 1) return;
-  Mib* mib = Mib::instance;
-  if (!mib) return;
-  LOG_MESSAGE(EVENT_LOG | 2, "RequestList: authentication failure (from)(code)", from.get_printable(), code);
-  (void)mib->notify(context, Oidx(oidAuthenticationFailure), nullptr, 0, UptimeClock::now());
 }
 
 }  // namespace tessal

@@ -112,6 +112,12 @@ class RequestList : public ThreadManager {
   std::unique_ptr<OctetStr> read_community;
 
  private:
+  // Community admission of an SNMPv1/v2c message (request_admission.cpp):
+  // with a community table, the community's row gives security name,
+  // model, level and context, and the sender must pass the source-address
+  // check when validation is on. False: refused (counted, logged, reported
+  // as an authentication failure); the caller drops the message.
+  bool admit_community(Pdux& pdu, UTarget& target);
   // Counting and dropping of a message the session could not decode.
   void count_failed(int status, const UTarget& target);
   // A message too big for its response: an empty tooBig response.

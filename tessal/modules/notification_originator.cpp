@@ -14,6 +14,7 @@
 #include "tessal/modules/target_mib.h"
 #include "tessal/modules/vacm.h"
 #include "tessal/snmp/constants.h"
+#include "tessal/snmp/credential_tag.h"
 #include "tessal/snmp/log.h"
 #include "tessal/snmp/snmp.h"
 #include "tessal/snmp/v3mp.h"
@@ -291,8 +292,9 @@ void NotificationOriginator::resolve_community(NotificationOriginatorParams& par
     params.target->set_security_name(name);
     return;
   }
+  // The security name is sent as the community then: a credential.
   LOG_MESSAGE(WARNING_LOG | 2, "NotificationOriginator: community lookup failed for (securityName) (context)",
-              params.securityName.get_printable(), params.contextName.get_printable());
+              credential_tag(params.securityName), params.contextName.get_printable());
 }
 
 int NotificationOriginator::send_notify(ListCursor<MibTableRow>& target, NotificationOriginatorParams& params,
@@ -315,7 +317,7 @@ int NotificationOriginator::send_notify(ListCursor<MibTableRow>& target, Notific
     params.target->set_version(version1);
     status = send(*params.target, pdu, false);
     LOG_MESSAGE(EVENT_LOG | 1, "NotificationGenerator: sent v1 trap (id)(tdomain)(addr)(vbs)(community)",
-                params.id.get_printable(), code, address, params.count, params.securityName.get_printable());
+                params.id.get_printable(), code, address, params.count, credential_tag(params.securityName));
   } else {
     params.target->set_version(params.mpModel == kMPModelV3 ? version3 : version2c);
     if (inform) {
@@ -327,7 +329,9 @@ int NotificationOriginator::send_notify(ListCursor<MibTableRow>& target, Notific
                 inform ? "NotificationGenerator: sent inform (vers)(id)(tdomain)(addr)(vbs)(community/secName)(status)"
                        : "NotificationGenerator: sent trap (vers)(id)(tdomain)(addr)(vbs)(community/secName)(status)",
                 version_name(params.mpModel), params.id.get_printable(), code, address, params.count,
-                params.securityName.get_printable(), status);
+                params.mpModel == kMPModelV3 ? params.securityName.get_printable()
+                                             : credential_tag(params.securityName),
+                status);
   }
   if (const NotificationRecorder record = get_notification_recorder()) record(*params.target, pdu, engine_id);
   if (status == SNMP_ERROR_TOO_BIG) {

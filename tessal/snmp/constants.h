@@ -51,6 +51,10 @@ constexpr int SNMP_ERROR_UNDO_FAIL = 15;
 constexpr int SNMP_ERROR_AUTH_ERR = 16;
 constexpr int SNMP_ERROR_NOT_WRITEABLE = 17;
 constexpr int SNMP_ERROR_INCONSIS_NAME = 18;
+constexpr int SNMP_ERROR_INCONSIST_NAME = SNMP_ERROR_INCONSIS_NAME;  // the same status, spelt like the others
+
+// The generic trap authenticationFailure (SNMPv2-MIB snmpTraps.5).
+inline constexpr const char* authenticationFailureOid = "1.3.6.1.6.3.1.1.5.5";
 
 // ---- Message processing results (SNMPv3_MP_*) -----------------------------
 constexpr int SNMPv3_MP_ERROR = -1400;

@@ -18,8 +18,11 @@ class ThreadManager {
 
   void start_synch() { monitor_.lock(); }
   void end_synch() { monitor_.unlock(); }
-  // Whether the calling thread holds this object's monitor.
-  bool synch_held_by_caller() { return monitor_.held_by_caller(); }
+  // Takes the monitor when it is free: 1, else 0 (also when the caller
+  // holds it already).
+  [[nodiscard]] int try_start_synch() { return monitor_.trylock(); }
+  // Whether the calling thread holds the monitor.
+  [[nodiscard]] bool synch_held_by_caller() const { return monitor_.held_by_caller(); }
 
   static void start_global_synch() { global_lock.lock(); }
   static void end_global_synch() { global_lock.unlock(); }

@@ -30,6 +30,11 @@ constexpr const char* kDemoName5 = ".1.3.6.1.4.1.32473.9.1.1.2.5";
 // vacmSecurityToGroupEntry columns for (SNMPv2c, "extra").
 constexpr const char* kExtraGroupRow = ".1.3.6.1.6.3.16.1.2.1.%d.2.5.101.120.116.114.97";
 
+// snmpCommunityTable row "extra" (index: the octets, implied length).
+constexpr const char* kExtraCommunityName = ".1.3.6.1.6.3.18.1.1.1.2.101.120.116.114.97";
+constexpr const char* kExtraCommunitySecurityName = ".1.3.6.1.6.3.18.1.1.1.3.101.120.116.114.97";
+constexpr const char* kExtraCommunityStatus = ".1.3.6.1.6.3.18.1.1.1.8.101.120.116.114.97";
+
 std::string extra_cell(int column) {
   char buf[96];
   std::snprintf(buf, sizeof buf, kExtraGroupRow, column);
@@ -63,7 +68,12 @@ TEST_F(AgentRestart, SetsComeBackAfterARestart) {
       {kSysContact, "s", "night shift", kSysName, "s", "tessal-lab", kSysLocation, "s", "rack 4", kEnableAuthenTraps,
        "i", "1", kDemoName5, "s", "temporary"});
   ASSERT_EQ(set.exit_code, 0) << set.output;
-  // A community added over SNMP: a group membership row for (SNMPv2c, "extra").
+  // A community added over SNMP: a community row and a group membership row
+  // for (SNMPv2c, "extra").
+  const ProgramResult community = tools.run(
+      "snmpset", {"-v2c", "-c", "private"},
+      {kExtraCommunityName, "s", "extra", kExtraCommunitySecurityName, "s", "extra", kExtraCommunityStatus, "i", "4"});
+  ASSERT_EQ(community.exit_code, 0) << community.output;
   const ProgramResult group = tools.run(
       "snmpset", {"-v2c", "-c", "private"},
       {extra_cell(3), "s", "community-ro", extra_cell(4), "i", "3", extra_cell(5), "i", "4"});
