@@ -7,7 +7,10 @@ LogRateLimiter::LogRateLimiter(unsigned burst, Clock::duration interval)
 
 bool LogRateLimiter::admit(Clock::time_point now, uint64_t& suppressed) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (!started_ || now - window_start_ >= interval_ || now < window_start_) {
+  // A caller that read the clock just before another one took the mutex
+  // arrives with a time before the window's start: it belongs to the window
+  // (starting a new one there would let a concurrent burst through twice).
+  if (!started_ || now - window_start_ >= interval_) {
     started_ = true;
     window_start_ = now;
     in_window_ = 0;
