@@ -76,7 +76,7 @@ const std::vector<BadFile>& bad_files() {
       {"log-level = 16\n", 1, "log-level"},
       {"demo-table = 2000000\n", 1, "demo-table"},
       {"config-dir = \"\"\n", 1, "config-dir: the directory name is empty"},
-      {"community = [\"a:ro\",\n  \"b:rx\"]\n", 2, "community b: MODE must be ro or rw"},
+      {"community = [\"a:ro\",\n  \"b:rx\"]\n", 2, "community: expected NAME:MODE"},
       {"community = [\"a:ro\", \"a:rw\"]\n", 1, "community a: given twice"},
       {"user = [\"alice:sha:sekrit7:none:\"]\n", 1, "user alice: authentication passphrase shorter than 8"},
       {"user = \"bob:sha3:longenough:none:\"\n", 1, "user bob: unknown authentication protocol"},
