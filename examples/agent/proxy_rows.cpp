@@ -15,6 +15,9 @@ namespace tessal::example {
 
 namespace {
 
+constexpr int kProxyTimeout = 100; // hundredths of a second
+constexpr int kProxyRetries = 1;
+
 OctetStr octets(const std::string &s) { return OctetStr(std::string_view(s)); }
 
 const UserSpec *user_named(const AgentOptions &options,
@@ -70,10 +73,15 @@ void add_rows(const ProxySpec &proxy, const AgentOptions &options) {
   const bool v6 = address.get_ip_version() == IpAddress::version_ipv6;
   snmpTargetAddrEntry::instance->remove_row(
       admin_rows::name_index(octets(proxy.name)));
-  snmpTargetAddrEntry::instance->add_entry(
+  MibTableRow *target = snmpTargetAddrEntry::instance->add_entry(
       octets(proxy.name),
       Oidx(v6 ? oidTransportDomainUdpIpv6 : oidSnmpUDPDomain),
       address.get_transport_octets(), OctetStr(), octets(proxy.name + "-out"));
+  // A manager waits for the proxied agent's answer: give up within 2 s so
+  // its own retry is not answered late.
+  admin_rows::set_integer_at(target, target_addr_col::kTimeout, kProxyTimeout);
+  admin_rows::set_integer_at(target, target_addr_col::kRetryCount,
+                             kProxyRetries);
   proxy_row(proxy.name + "-read", kProxyTypeRead, proxy);
   const std::string write_row = proxy.name + "-write";
   if (proxy.writable)

@@ -249,6 +249,12 @@ int TableProxyForwarder::process_single(Pdux &pdu, Request *req) {
   }
   const uint8_t requestType = pdu.get_type();
   pdu = outgoing_copy(pdu, securityLevel);
+  // The request keeps the GETBULK fields apart (its PDU's error fields are
+  // cleared for the answer).
+  if (requestType == sNMP_PDU_GETBULK) {
+    pdu.set_non_repeaters(req->get_non_rep());
+    pdu.set_max_repetitions(req->get_max_rep());
+  }
   LOG_MESSAGE(INFO_LOG | 3,
               "ProxyForwarder: get: contacting agent "
               "(address)(secName)(secLevel)(context)(contextEngineID)",

@@ -166,6 +166,28 @@ TEST_F(ProxyForwardingTest, IncomingParametersMustMatchVersionAndName) {
   EXPECT_TRUE(peer.received().empty());
 }
 
+TEST_F(ProxyForwardingTest, GetBulkGoesOutWithItsRepetitions) {
+  add_proxy("r", kProxyTypeRead);
+  Pdux pdu;
+  pdu.set_type(sNMP_PDU_GETBULK);
+  pdu.set_context_engine_id(kRemote);
+  pdu.set_security_level(1);
+  pdu.set_non_repeaters(0);
+  pdu.set_max_repetitions(3);
+  pdu += Vb(Oid("1.3.6.1.4.1.32473.60"));
+  UTarget target(UdpAddress("127.0.0.1/40000"), OctetStr("public"));
+  target.set_version(version2c);
+  target.set_security_model(SNMP_SECURITY_MODEL_V2);
+  Request req(pdu, target);
+  ASSERT_EQ(forwarder.process_request(&req), 1);
+  ASSERT_EQ(req.get_pdu()->get_vb_count(), 3);
+  EXPECT_EQ(req.get_pdu()->vb(0).get_oid(), kScalar);
+  EXPECT_EQ(req.get_pdu()->vb(2).get_oid(), kAfterBig);
+  const auto received = peer.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].pdu.get_max_repetitions(), 3);
+}
+
 TEST_F(ProxyForwardingTest, WriteRowForwardsASet) {
   add_proxy("w", kProxyTypeWrite);
   auto req = request(sNMP_PDU_SET, kScalar);
