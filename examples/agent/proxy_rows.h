@@ -19,4 +19,4 @@ namespace tessal::example {
 // start-up, after the community rows.
 void add_proxies(Mib &mib, const AgentOptions &options);
 
-} // namespace tessal::example
+}  // namespace tessal::example

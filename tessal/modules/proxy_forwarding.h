@@ -19,13 +19,13 @@ namespace tessal {
 // serves several such threads at once, so as many proxied requests are in
 // flight as the agent has workers.
 class TableProxyForwarder : public ProxyForwarder {
-public:
+ public:
   TableProxyForwarder(const OctetStr &contextEngineId, pdu_type type);
   ~TableProxyForwarder() override;
 
   int process_request(Request *req) override;
 
-protected:
+ protected:
   // Logs an error when the proxy or target tables are missing.
   void check_references();
   // Copies of the active proxy rows that match the request, in index
@@ -46,9 +46,9 @@ protected:
   // the request's id, context and security state.
   virtual void transform_pdu(const Pdux &from, Pdux &to);
 
-private:
+ private:
   void initialize();
   std::unique_ptr<SnmpRequestV3> snmp;
 };
 
-} // namespace tessal
+}  // namespace tessal

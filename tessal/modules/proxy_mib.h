@@ -23,7 +23,7 @@ constexpr int kSingleTargetOut = 4;
 constexpr int kMultipleTargetOut = 5;
 constexpr int kStorageType = 6;
 constexpr int kRowStatus = 7;
-} // namespace proxy_col
+}  // namespace proxy_col
 
 // Values of snmpProxyType.
 constexpr int kProxyTypeRead = 1;
@@ -35,7 +35,7 @@ constexpr int kProxyTypeInform = 4;
 // selecting messages by type, context and incoming parameters, and the
 // target (reads, writes) or target tag (notifications) they go to.
 class snmpProxyEntry : public StorageTable {
-public:
+ public:
   // The table of the most recently built proxy MIB, or null.
   static snmpProxyEntry *instance;
 
@@ -46,23 +46,20 @@ public:
   MibEntry *clone() override;
 
   // Replaces the eight values of `row` in column order. No lock, no check.
-  virtual void
-  set_row(MibTableRow *row, int type, const OctetStr &contextEngineID,
-          const OctetStr &contextName, const OctetStr &targetParamsIn,
-          const OctetStr &singleTargetOut, const OctetStr &multipleTargetOut,
-          int storageType, int rowStatus);
+  virtual void set_row(MibTableRow *row, int type, const OctetStr &contextEngineID, const OctetStr &contextName,
+                       const OctetStr &targetParamsIn, const OctetStr &singleTargetOut,
+                       const OctetStr &multipleTargetOut, int storageType, int rowStatus);
   // A new active row `name` with the given values (storage nonVolatile),
   // or null (nothing changed) when `name` exists.
-  MibTableRow *
-  add_entry(const OctetStr &name, int type, const OctetStr &contextEngineID,
-            const OctetStr &contextName, const OctetStr &targetParamsIn,
-            const OctetStr &singleTargetOut, const OctetStr &multipleTargetOut);
+  MibTableRow *add_entry(const OctetStr &name, int type, const OctetStr &contextEngineID, const OctetStr &contextName,
+                         const OctetStr &targetParamsIn, const OctetStr &singleTargetOut,
+                         const OctetStr &multipleTargetOut);
 };
 
 // The SNMP-PROXY-MIB group, saved as "snmpProxyMIB": the proxy table.
 class snmp_proxy_mib : public MibGroup {
-public:
+ public:
   snmp_proxy_mib();
 };
 
-} // namespace tessal
+}  // namespace tessal

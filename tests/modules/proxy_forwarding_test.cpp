@@ -43,36 +43,27 @@ OctetStr taddress_of(const UdpAddress &address) {
 }
 
 class ProxyForwardingTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     // Requests come in as SNMPv2c "public" and go out as SNMPv2c "remote".
-    ASSERT_NE(params().add_entry("in", kMPModelV2c, SNMP_SECURITY_MODEL_V2,
-                                 "public", 1),
-              nullptr);
-    ASSERT_NE(params().add_entry("out", kMPModelV2c, SNMP_SECURITY_MODEL_V2,
-                                 "remote", 1),
-              nullptr);
-    MibTableRow *addr = snmpTargetAddrEntry::instance->add_entry(
-        "peer", Oidx(oidSnmpUDPDomain), taddress_of(peer.address()), "fan",
-        "out");
+    ASSERT_NE(params().add_entry("in", kMPModelV2c, SNMP_SECURITY_MODEL_V2, "public", 1), nullptr);
+    ASSERT_NE(params().add_entry("out", kMPModelV2c, SNMP_SECURITY_MODEL_V2, "remote", 1), nullptr);
+    MibTableRow *addr = snmpTargetAddrEntry::instance->add_entry("peer", Oidx(oidSnmpUDPDomain),
+                                                                 taddress_of(peer.address()), "fan", "out");
     ASSERT_NE(addr, nullptr);
-    admin_rows::set_integer_at(addr, target_addr_col::kTimeout, 30); // 0.3 s
+    admin_rows::set_integer_at(addr, target_addr_col::kTimeout, 30);  // 0.3 s
     admin_rows::set_integer_at(addr, target_addr_col::kRetryCount, 0);
   }
 
   snmpTargetParamsEntry &params() { return *snmpTargetParamsEntry::instance; }
   snmpProxyEntry &proxies() { return *snmpProxyEntry::instance; }
 
-  void add_proxy(const char *name, int type, const OctetStr &engine = kRemote,
-                 const char *paramsIn = "in") {
-    ASSERT_NE(
-        proxies().add_entry(name, type, engine, "", paramsIn, "peer", "fan"),
-        nullptr);
+  void add_proxy(const char *name, int type, const OctetStr &engine = kRemote, const char *paramsIn = "in") {
+    ASSERT_NE(proxies().add_entry(name, type, engine, "", paramsIn, "peer", "fan"), nullptr);
   }
 
   // A request as the agent builds it from an SNMPv2c (or SNMPv1) message.
-  std::unique_ptr<Request> request(uint8_t type, const Oid &oid,
-                                   snmp_version version = version2c,
+  std::unique_ptr<Request> request(uint8_t type, const Oid &oid, snmp_version version = version2c,
                                    const char *community = "public") {
     Pdux pdu;
     pdu.set_type(type);
@@ -83,8 +74,7 @@ protected:
     pdu += Vb(oid);
     UTarget target(UdpAddress("127.0.0.1/40000"), OctetStr(community));
     target.set_version(version);
-    target.set_security_model(version == version1 ? SNMP_SECURITY_MODEL_V1
-                                                  : SNMP_SECURITY_MODEL_V2);
+    target.set_security_model(version == version1 ? SNMP_SECURITY_MODEL_V1 : SNMP_SECURITY_MODEL_V2);
     return std::make_unique<Request>(pdu, target);
   }
 
@@ -94,8 +84,7 @@ protected:
   TableProxyForwarder forwarder{kRemote, ProxyForwarder::ALL};
 };
 
-TEST_F(ProxyForwardingTest,
-       ReadRowForwardsAndTheAnswerKeepsTheRequestsIdentity) {
+TEST_F(ProxyForwardingTest, ReadRowForwardsAndTheAnswerKeepsTheRequestsIdentity) {
   add_proxy("r", kProxyTypeRead);
   auto req = request(sNMP_PDU_GET, kScalar);
   ASSERT_EQ(forwarder.process_request(req.get()), 1);
@@ -123,24 +112,19 @@ TEST_F(ProxyForwardingTest, RowsThatDoNotFitTheRequestForwardNothing) {
     const char *what;
     int rowType;
     OctetStr rowEngine;
-    int inLevel; // security level of the incoming parameters row
+    int inLevel;  // security level of the incoming parameters row
     uint8_t pduType;
   };
   const Case cases[] = {
       {"write row, GET", kProxyTypeWrite, kRemote, 1, sNMP_PDU_GET},
       {"read row, SET", kProxyTypeRead, kRemote, 1, sNMP_PDU_SET},
       {"other engine", kProxyTypeRead, OctetStr("elsewhere"), 1, sNMP_PDU_GET},
-      {"parameters with another security level", kProxyTypeRead, kRemote, 2,
-       sNMP_PDU_GET},
+      {"parameters with another security level", kProxyTypeRead, kRemote, 2, sNMP_PDU_GET},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_NE(params().add_entry("in2", kMPModelV2c, SNMP_SECURITY_MODEL_V2,
-                                 "public", c.inLevel),
-              nullptr);
-    ASSERT_NE(proxies().add_entry("x", c.rowType, c.rowEngine, "", "in2",
-                                  "peer", "fan"),
-              nullptr);
+    ASSERT_NE(params().add_entry("in2", kMPModelV2c, SNMP_SECURITY_MODEL_V2, "public", c.inLevel), nullptr);
+    ASSERT_NE(proxies().add_entry("x", c.rowType, c.rowEngine, "", "in2", "peer", "fan"), nullptr);
     auto req = request(c.pduType, kScalar);
     EXPECT_EQ(forwarder.process_request(req.get()), 0);
     proxies().remove_row(admin_rows::name_index("x"));
@@ -156,8 +140,7 @@ TEST_F(ProxyForwardingTest, IncomingParametersMustMatchVersionAndName) {
     snmp_version version;
     const char *securityName;
   };
-  const Case cases[] = {{"SNMPv1 message", version1, "public"},
-                        {"other community", version2c, "private"}};
+  const Case cases[] = {{"SNMPv1 message", version1, "public"}, {"other community", version2c, "private"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     auto req = request(sNMP_PDU_GET, kScalar, c.version, c.securityName);
@@ -200,8 +183,7 @@ TEST_F(ProxyForwardingTest, WriteRowForwardsASet) {
 
 TEST_F(ProxyForwardingTest, SilentPeerGivesGenErrAtIndexZero) {
   add_proxy("r", kProxyTypeRead);
-  peer.set_handler(
-      [](const ReceivedMessage &) { return std::optional<Pdu>(); });
+  peer.set_handler([](const ReceivedMessage &) { return std::optional<Pdu>(); });
   auto req = request(sNMP_PDU_GET, kScalar);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(forwarder.process_request(req.get()), 1);
@@ -211,9 +193,7 @@ TEST_F(ProxyForwardingTest, SilentPeerGivesGenErrAtIndexZero) {
 }
 
 TEST_F(ProxyForwardingTest, Counter64IsSteppedOverForAnSnmpV1Manager) {
-  ASSERT_NE(params().add_entry("in1", kMPModelV1, SNMP_SECURITY_MODEL_V1,
-                               "public", 1),
-            nullptr);
+  ASSERT_NE(params().add_entry("in1", kMPModelV1, SNMP_SECURITY_MODEL_V1, "public", 1), nullptr);
   add_proxy("r1", kProxyTypeRead, kRemote, "in1");
   auto req = request(sNMP_PDU_GETNEXT, kScalar, version1);
   ASSERT_EQ(forwarder.process_request(req.get()), 1);
@@ -229,9 +209,8 @@ TEST_F(ProxyForwardingTest, Counter64IsSteppedOverForAnSnmpV1Manager) {
 
 TEST_F(ProxyForwardingTest, NotificationsGoToEveryTargetOfTheTag) {
   ScriptedPeer second;
-  ASSERT_NE(snmpTargetAddrEntry::instance->add_entry(
-                "peer2", Oidx(oidSnmpUDPDomain), taddress_of(second.address()),
-                "fan", "out"),
+  ASSERT_NE(snmpTargetAddrEntry::instance->add_entry("peer2", Oidx(oidSnmpUDPDomain), taddress_of(second.address()),
+                                                     "fan", "out"),
             nullptr);
   add_proxy("t", kProxyTypeTrap);
   auto req = request(sNMP_PDU_TRAP, kScalar);
@@ -251,5 +230,5 @@ TEST(ProxyForwarderReferencesTest, MissingTablesAreLogged) {
             1);
 }
 
-} // namespace
-} // namespace tessal::testing
+}  // namespace
+}  // namespace tessal::testing
