@@ -1,5 +1,6 @@
 #include "proxy_rows.h"
 
+#include <memory>
 #include <string>
 
 #include "tessal/agent/mib.h"
@@ -48,6 +49,13 @@ void community_row(const ProxySpec &proxy) {
   snmpCommunityEntry *table = snmpCommunityEntry::instance;
   const Oidx index = admin_rows::name_index(octets(proxy.name));
   table->remove_row(index);
+  // A community means one engine: other rows for it (the trap community's,
+  // say) would be found first whenever their names sort first.
+  const std::unique_ptr<List<MibTableRow>> rows(table->get_rows_cloned(0));
+  for (ListCursor<MibTableRow> cur(rows.get()); const MibTableRow *row = cur.get(); cur.next()) {
+    if (admin_rows::octets_at(row, community_col::kName) == octets(proxy.credential))
+      table->remove_row(row->get_index());
+  }
   MibTableRow *row = table->add_row(index);
   table->set_row(row, octets(proxy.credential), octets(proxy.credential), proxy.engine_id, OctetStr(), OctetStr(),
                  storageType_nonVolatile, rowActive);

@@ -68,7 +68,7 @@ class AgentProxy : public ::testing::Test {
       args.insert(args.end(), {"--community", "local:ro", "--threads", "4", "--proxy",
                                "w:" + *engine_ + ":" + snmpd_at + ":writer:rw", "--proxy",
                                "r:" + *engine_ + ":" + snmpd_at + ":reader", "--proxy",
-                               "c:" + *engine_ + ":" + snmpd_at + ":public", "--proxy",
+                               "z:" + *engine_ + ":" + snmpd_at + ":public", "--proxy",
                                "s:" + std::string(kSilentEngine) + ":" + silent_at + ":writer"});
       *error_ = agent_->start(dir_->file("cfg"), args);
     }
