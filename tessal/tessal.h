@@ -106,6 +106,8 @@
 #include "tessal/modules/notification_log_mib.h"
 #include "tessal/modules/notification_mib.h"
 #include "tessal/modules/notification_originator.h"
+#include "tessal/modules/proxy_forwarding.h"
+#include "tessal/modules/proxy_mib.h"
 #include "tessal/modules/snmp_group.h"
 #include "tessal/modules/snmp_request.h"
 #include "tessal/modules/snmp_request_v3.h"

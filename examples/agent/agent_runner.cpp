@@ -12,6 +12,7 @@
 #include "config_dir.h"
 #include "demo_table.h"
 #include "engine_id.h"
+#include "proxy_rows.h"
 #include "shutdown_signal.h"
 #include "tessal/agent/mib.h"
 #include "tessal/agent/request_list.h"
@@ -20,6 +21,7 @@
 #include "tessal/modules/notification_log_mib.h"
 #include "tessal/modules/notification_mib.h"
 #include "tessal/modules/notification_originator.h"
+#include "tessal/modules/proxy_mib.h"
 #include "tessal/modules/snmp_group.h"
 #include "tessal/modules/system_group.h"
 #include "tessal/modules/target_mib.h"
@@ -114,6 +116,7 @@ void register_modules(Mib& mib, const AgentOptions& options) {
   mib.add(new notification_log_mib());
   // After the target MIB, whose address table its extension table follows.
   mib.add(new snmp_community_mib());
+  mib.add(new snmp_proxy_mib());
   if (options.demo_rows > 0) mib.add(new tessalDemoEntry(options.demo_rows));
   // A context a community is mapped to serves a demo table of its own.
   std::vector<std::string> contexts;
@@ -222,6 +225,7 @@ int run_agent(const AgentOptions& options) {
   if (!add_users(*engine, options)) return kExitFailure;
   seed_vacm(vacm, options);
   add_community_rows(*requests, options);
+  add_proxies(*mib, options);
   auto* originator = new NotificationOriginator();
   mib->set_notification_sender(originator);  // owned by the Mib
   add_trap_destinations(*originator, vacm, options);

@@ -27,6 +27,7 @@ const std::vector<FileKey> kFileKeys{
     {"demo-table", FileValueKind::integer, false},
     {"trap-dest", FileValueKind::text, true},
     {"trap-community", FileValueKind::text, false},
+    {"proxy", FileValueKind::text, true},
     {"log-level", FileValueKind::integer, false},
     {"save-mode", FileValueKind::text, false},
 };

@@ -297,6 +297,48 @@ bool parse_trap_dest(std::string_view text, TrapDestSpec& dest, std::string& err
   return false;
 }
 
+constexpr std::size_t kMaxProxyName = 26;
+
+// NAME:ENGINEID:ADDR:PORT:CREDENTIAL[:rw], an IPv6 ADDR in brackets.
+bool parse_proxy(std::string_view text, ProxySpec& proxy, std::string& error) {
+  const std::string usage =
+      "--proxy: expected NAME:ENGINEID:ADDR:PORT:COMMUNITY-OR-v3USER[:rw] (ENGINEID in hex, IPv6 ADDR in brackets)";
+  const std::size_t first = text.find(':');
+  const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+  // The name and a suffix ("-write") name rows of at most 32 octets.
+  if (second == std::string_view::npos || !valid_security_name(text.substr(0, first)) || first > kMaxProxyName) {
+    error = usage;
+    return false;
+  }
+  proxy.name = std::string(text.substr(0, first));
+  std::string why;
+  if (!parse_engine_id_hex(text.substr(first + 1, second - first - 1), proxy.engine_id, why)) {
+    error = "--proxy " + proxy.name + ": " + why;
+    return false;
+  }
+  // The rest has the form of a --trap-dest: ADDR:PORT:...
+  TrapDestSpec where;
+  std::string rest(text.substr(second + 1));
+  std::vector<std::string_view> tail;
+  const std::size_t bracket = rest.find(']');
+  const std::size_t port_colon = rest.find(':', bracket == std::string::npos ? 0 : bracket);
+  const std::size_t cred_colon = port_colon == std::string::npos ? port_colon : rest.find(':', port_colon + 1);
+  if (cred_colon == std::string::npos || !parse_trap_dest(rest.substr(0, cred_colon) + ":v1", where, error)) {
+    error = usage;
+    return false;
+  }
+  proxy.address = where.address;
+  proxy.port = where.port;
+  tail = split(std::string_view(rest).substr(cred_colon + 1), ':');
+  if (tail.size() > 2 || (tail.size() == 2 && tail[1] != "rw") || !valid_security_name(tail[0])) {
+    error = usage;
+    return false;
+  }
+  proxy.credential = std::string(tail[0]);
+  proxy.writable = tail.size() == 2;
+  return true;
+}
+
 // write-through | periodic[:MS] | at-stop.
 bool parse_save_mode(std::string_view text, AgentOptions& options, std::string& error) {
   const std::size_t colon = text.find(':');
@@ -336,7 +378,7 @@ bool number_option(std::string_view option, std::string_view value, long min, lo
   return false;
 }
 
-const std::array<OptionHandler, 12> kOptions{{
+const std::array<OptionHandler, 13> kOptions{{
     {"--address",
      [](std::string_view v, AgentOptions& o, std::string& e) {
        if (parse_address(v, o.address)) return true;
@@ -408,6 +450,13 @@ const std::array<OptionHandler, 12> kOptions{{
        TrapDestSpec dest;
        if (!parse_trap_dest(v, dest, e)) return false;
        o.trap_destinations.push_back(dest);
+       return true;
+     }},
+    {"--proxy",
+     [](std::string_view v, AgentOptions& o, std::string& e) {
+       ProxySpec proxy;
+       if (!parse_proxy(v, proxy, e)) return false;
+       o.proxies.push_back(proxy);
        return true;
      }},
     {"--trap-community",
@@ -571,6 +620,11 @@ std::string usage_text() {
          "                        send notifications there; VERSION v1, v2c,\n"
          "                        v2c-inform, v3:USER or v3-inform:USER (USER one of\n"
          "                        --user); IPv6 ADDR in brackets; repeatable\n"
+         "  --proxy NAME:ENGINEID:ADDR:PORT:CRED[:rw]\n"
+         "                        forward requests for context engine ENGINEID (hex)\n"
+         "                        to ADDR:PORT with CRED, a --user name or else a\n"
+         "                        community (mapped to ENGINEID here); rw forwards\n"
+         "                        SETs too; repeatable\n"
          "  --trap-community NAME community of SNMPv1/v2c notifications (default\n"
          "                        public; it may receive them, not read or write)\n"
          "  --log-level N         filter level 0-15 for every log class (default:\n"

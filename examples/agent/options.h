@@ -68,6 +68,17 @@ struct TrapDestSpec {
   std::string user;     // SNMPv3: a user given with --user
 };
 
+// One --proxy: requests for another engine's context engine id are
+// forwarded to that agent with a community or an SNMPv3 user.
+struct ProxySpec {
+  std::string name;       // names the rows set up for it (1..32 characters)
+  OctetStr engine_id;     // the proxied agent's snmpEngineID
+  std::string address;    // an IPv4 or IPv6 literal (no brackets)
+  uint16_t port = 161;
+  std::string credential; // a --user name, else a community
+  bool writable = false;  // SETs are forwarded too
+};
+
 struct AgentOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 16161;  // 0: an ephemeral port chosen by the system
@@ -79,6 +90,7 @@ struct AgentOptions {
   long demo_rows = 0;
   int log_level = -1;  // -1: errors and warnings only
   std::vector<TrapDestSpec> trap_destinations;
+  std::vector<ProxySpec> proxies;
   // The community of SNMPv1/v2c notifications; it may only receive them.
   std::string trap_community = "public";
   SaveMode save_mode = SaveMode::write_through;
