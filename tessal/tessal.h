@@ -121,3 +121,5 @@
 #include "tessal/modules/vacm.h"
 #include "tessal/modules/vacm_mib.h"
 #include "tessal/modules/vacm_view_tree.h"
+
+#include "tessal/vendor/config_mib.h"

@@ -28,6 +28,7 @@
 #include "tessal/modules/v3_engine.h"
 #include "tessal/modules/vacm.h"
 #include "tessal/snmp/boot_counter.h"
+#include "tessal/vendor/config_mib.h"
 #include "tessal/snmp/constants.h"
 #include "tessal/snmp/log.h"
 #include "tessal/snmp/v3mp.h"
@@ -115,6 +116,7 @@ void register_modules(Mib& mib, const AgentOptions& options) {
   // After the target MIB, whose address table its extension table follows.
   mib.add(new snmp_community_mib());
   if (options.demo_rows > 0) mib.add(new tessalDemoEntry(options.demo_rows));
+  mib.add(new tessal_config_mib(&mib));  // log levels and storage operations
   // A context a community is mapped to serves a demo table of its own.
   std::vector<std::string> contexts;
   for (const CommunitySpec& c : options.communities) {
