@@ -127,13 +127,15 @@ tessal_config_mib::tessal_config_mib(Mib* mib) : MibGroup(Oidx(oidTessalConfigMi
 }
 
 void tessal_config_mib::add_scalars() {
-  static constexpr int kClasses[] = {ERROR_LOG, WARNING_LOG, EVENT_LOG, INFO_LOG, DEBUG_LOG};
-  for (unsigned i = 0; i < sizeof(kClasses) / sizeof(kClasses[0]); ++i) {
-    Oidx oid(oidTessalCfgLogLevelBase);
-    oid += static_cast<unsigned long>(i + 1);
-    oid += 0UL;
-    add(new tessalCfgLogLevel(oid, kClasses[i]));
-  }
+  static constexpr struct {
+    const char* oid;
+    int log_class;
+  } kLevels[] = {
+      {"1.3.6.1.4.1.32473.3.3.1.1.1.0", ERROR_LOG}, {"1.3.6.1.4.1.32473.3.3.1.1.2.0", WARNING_LOG},
+      {"1.3.6.1.4.1.32473.3.3.1.1.3.0", EVENT_LOG}, {"1.3.6.1.4.1.32473.3.3.1.1.4.0", INFO_LOG},
+      {"1.3.6.1.4.1.32473.3.3.1.1.5.0", DEBUG_LOG},
+  };
+  for (const auto& level : kLevels) add(new tessalCfgLogLevel(Oidx(level.oid), level.log_class));
   add(new tessalCfgSecSrcAddrValidation());
 }
 
