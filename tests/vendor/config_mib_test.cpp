@@ -80,8 +80,12 @@ class ConfigMibTest : public ::testing::Test {
                                  int_vb(storage_cell(8, name), rowCreateAndGo)});
   }
   // Starts `operation` on the row and waits until its thread has ended.
+  // The table's monitor is held around the SET, as the dispatcher holds it,
+  // since the operation's thread works on the table at once.
   int run_operation(const std::string& name, int operation) {
+    table().start_synch();
     const int status = run_set_all(table(), {int_vb(storage_cell(6, name), operation)});
+    table().end_synch();
     table().wait_for_operation();
     return status;
   }
