@@ -20,6 +20,7 @@ stage() { printf '\n=== %s ===\n' "$*"; }
 
 stage "1/6 release build"
 "$root/scripts/check-umbrella.sh"
+"$root/scripts/check-mibs.sh"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 "$root/scripts/check-install.sh" build/release

@@ -123,3 +123,6 @@
 #include "tessal/modules/vacm.h"
 #include "tessal/modules/vacm_mib.h"
 #include "tessal/modules/vacm_view_tree.h"
+
+#include "tessal/vendor/config_mib.h"
+#include "tessal/vendor/sim_mib.h"

@@ -30,6 +30,7 @@
 #include "tessal/modules/v3_engine.h"
 #include "tessal/modules/vacm.h"
 #include "tessal/snmp/boot_counter.h"
+#include "tessal/vendor/config_mib.h"
 #include "tessal/snmp/constants.h"
 #include "tessal/snmp/log.h"
 #include "tessal/snmp/v3mp.h"
@@ -118,6 +119,7 @@ void register_modules(Mib& mib, const AgentOptions& options) {
   mib.add(new snmp_community_mib());
   mib.add(new snmp_proxy_mib());
   if (options.demo_rows > 0) mib.add(new tessalDemoEntry(options.demo_rows));
+  mib.add(new tessal_config_mib(&mib));  // log levels and storage operations
   // A context a community is mapped to serves a demo table of its own.
   std::vector<std::string> contexts;
   for (const CommunitySpec& c : options.communities) {

@@ -16,8 +16,7 @@ int MibConfigBER::load(MibContext* context, const OctetStr& path) {
   if (!context) return 0;
   LOG_MESSAGE(INFO_LOG | 1, "Loading MIB context contents BER encoded (context)(path)",
               context->get_name().get_printable(), path.get_printable());
-  context->load_from(path);
-  return 1;
+  return context->load_from(path);
 }
 
 MibConfigFormat* MibConfigBER::clone() { return new MibConfigBER(*this); }

@@ -27,8 +27,9 @@ class MibConfigFormat {
 class MibConfigBER : public MibConfigFormat {
  public:
   // save: what MibContext::save_to answers (0 when a file could not be
-  // written, or for a null context). load: 1 (0 only for a null context);
-  // what a damaged or missing file lost is logged by the group.
+  // written, or for a null context). load: what MibContext::load_from
+  // answers (0 when data was lost or nothing was stored there, or for a
+  // null context); what was lost is logged by the group.
   [[nodiscard]] int save(MibContext* context, const OctetStr& path) override;
   [[nodiscard]] int load(MibContext* context, const OctetStr& path) override;
   MibConfigFormat* clone() override;

@@ -63,8 +63,12 @@ MibGroup::LoadResult MibContext::reload_group(MibGroup& group, const std::vector
 }
 
 int MibContext::load_from(const OctetStr& path) {
+  bool any_persistent = false;
+  bool any_read = false;
+  bool all_complete = true;
   for (OidListCursor<MibGroup> cursor(&groups); MibGroup* group = cursor.get(); cursor.next()) {
     if (!group->is_persistent()) continue;
+    any_persistent = true;
     const std::string file = persistency_file(path, *group);
     // Reset only what can be reloaded: a missing or unloadable file must
     // not wipe a group.
@@ -74,9 +78,12 @@ int MibContext::load_from(const OctetStr& path) {
                   group->key()->get_printable());
       continue;
     }
-    group->keep_if_damaged(file.c_str(), data, reload_group(*group, data, file));
+    any_read = true;
+    const MibGroup::LoadResult result = reload_group(*group, data, file);
+    if (!result.complete()) all_complete = false;
+    group->keep_if_damaged(file.c_str(), data, result);
   }
-  return 1;
+  return (any_read || !any_persistent) && all_complete ? 1 : 0;
 }
 
 void MibContext::add_files_to(FileSet& files, const OctetStr& path) {

@@ -37,7 +37,8 @@ class MibContext : public ThreadManager {
   // For every persistent group whose file can be read: locks its entries,
   // resets them, loads the file, unlocks. A group without a readable file
   // keeps its contents. Damaged files are kept aside as by
-  // MibGroup::load_from_file.
+  // MibGroup::load_from_file. 0 when data was lost, or when the context
+  // has persistent groups and none of their files was there; else 1.
   virtual int load_from(const OctetStr& path);
   // Saves every persistent group to its file, the files replaced as one
   // unit (FileSet). 1, or 0 when saving failed (logged; every file keeps its

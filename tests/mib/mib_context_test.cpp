@@ -310,7 +310,7 @@ TEST(MibContext, LoadFromResetsLockedEntriesOnlyWhenTheFileCanBeRead) {
 
   {
     LogCapture log;
-    EXPECT_EQ(context.load_from(path), 1);  // no file: the group keeps its contents
+    EXPECT_EQ(context.load_from(path), 0);  // no file: nothing loaded, the group keeps its contents
     EXPECT_EQ(probe->resets, 0);
     EXPECT_EQ(value_in(context, "1.3.6.1.4.1.32473.7.1.0"), 1);
     EXPECT_EQ(log.count("MibContext: no persistent data, group left unchanged (file)(group)", WARNING_LOG | 2), 1);
