@@ -15,6 +15,7 @@
 #include "agent_support/agent_process.h"
 #include "agent_support/community_manager.h"
 #include "agent_support/netsnmp_tools.h"
+#include "agent_support/shared_agent_test.h"
 
 namespace tessal::interop {
 namespace {
@@ -38,22 +39,12 @@ int count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-class AgentConfigMib : public ::testing::Test {
+class AgentConfigMib : public SharedAgentTest<AgentConfigMib> {
+ public:
+  static constexpr const char* kTool = "snmpset";
+  static std::vector<std::string> agent_args() { return {"--community", "admin:rw"}; }
+
  protected:
-  static void SetUpTestSuite() {
-    error_ = new std::string(NetSnmpTools::check("snmpset"));
-    dir_ = new TempDir();
-    agent_ = new AgentProcess();
-    if (error_->empty()) *error_ = agent_->start(dir_->file("cfg"), {"--community", "admin:rw"});
-    tools_ = new NetSnmpTools(agent_->netsnmp_target());
-  }
-  static void TearDownTestSuite() {
-    delete tools_;
-    delete agent_;
-    delete dir_;
-    delete error_;
-  }
-  void SetUp() override { ASSERT_TRUE(error_->empty()) << *error_; }
 
   static ProgramResult set(const std::vector<std::string>& triples) {
     return tools_->run("snmpset", {"-v2c", "-c", "admin"}, triples);
@@ -82,16 +73,7 @@ class AgentConfigMib : public ::testing::Test {
     return value;
   }
 
-  static std::string* error_;
-  static TempDir* dir_;
-  static AgentProcess* agent_;
-  static NetSnmpTools* tools_;
 };
-
-std::string* AgentConfigMib::error_ = nullptr;
-TempDir* AgentConfigMib::dir_ = nullptr;
-AgentProcess* AgentConfigMib::agent_ = nullptr;
-NetSnmpTools* AgentConfigMib::tools_ = nullptr;
 
 TEST_F(AgentConfigMib, SavesToABackupWhileServingAndLoadsItBack) {
   ASSERT_EQ(set({kSysLocation, "s", "rack 7"}).exit_code, 0);

@@ -10,6 +10,7 @@
 #include "agent_support/agent_process.h"
 #include "agent_support/agent_users.h"
 #include "agent_support/netsnmp_tools.h"
+#include "agent_support/shared_agent_test.h"
 
 namespace tessal::interop {
 namespace {
@@ -65,29 +66,14 @@ constexpr const char* kMissing = ".1.3.6.1.2.1.1.99.0";
 constexpr const char* kSysOrDescr1 = ".1.3.6.1.2.1.1.9.1.3.1";
 constexpr const char* kDemoStatus11 = ".1.3.6.1.4.1.32473.9.1.1.5.11";
 
-class AgentCounters : public ::testing::Test {
+class AgentCounters : public SharedAgentTest<AgentCounters> {
+ public:
+  static std::vector<std::string> agent_args() {
+    return {"--community", "public:ro", "--community", "private:rw", "--user", agent_user_spec(kUser),
+            "--user", agent_user_spec(kAuthOnly), "--demo-table", "5"};
+  }
+
  protected:
-  static void SetUpTestSuite() {
-    error_ = new std::string(NetSnmpTools::check("snmpget"));
-    dir_ = new TempDir();
-    agent_ = new AgentProcess();
-    if (error_->empty()) {
-      *error_ = agent_->start(dir_->file("cfg"), {"--community", "public:ro", "--community", "private:rw", "--user",
-                                                  agent_user_spec(kUser), "--user", agent_user_spec(kAuthOnly),
-                                                  "--demo-table", "5"});
-    }
-    tools_ = new NetSnmpTools(agent_->netsnmp_target());
-  }
-  static void TearDownTestSuite() {
-    if (agent_ != nullptr) {
-      EXPECT_EQ(agent_->stop(), 0) << agent_->log();
-    }
-    delete tools_;
-    delete agent_;
-    delete dir_;
-    delete error_;
-  }
-  void SetUp() override { ASSERT_TRUE(error_->empty()) << *error_; }
 
   // Every counter of kCounters, by one snmpget; false when any is missing.
   static bool read(Counts& out, std::string& output) {
@@ -104,16 +90,7 @@ class AgentCounters : public ::testing::Test {
     return true;
   }
 
-  static std::string* error_;
-  static TempDir* dir_;
-  static AgentProcess* agent_;
-  static NetSnmpTools* tools_;
 };
-
-std::string* AgentCounters::error_ = nullptr;
-TempDir* AgentCounters::dir_ = nullptr;
-AgentProcess* AgentCounters::agent_ = nullptr;
-NetSnmpTools* AgentCounters::tools_ = nullptr;
 
 struct CounterCase {
   const char* what;

@@ -8,6 +8,7 @@
 
 #include "agent_support/agent_process.h"
 #include "agent_support/netsnmp_tools.h"
+#include "agent_support/shared_agent_test.h"
 
 namespace tessal::interop {
 namespace {
@@ -30,31 +31,13 @@ const std::vector<std::string> kV2Public{"-v2c", "-c", "public"};
 const std::vector<std::string> kV1Private{"-v1", "-c", "private"};
 const std::vector<std::string> kV2Private{"-v2c", "-c", "private"};
 
-class AgentV1V2c : public ::testing::Test {
+class AgentV1V2c : public SharedAgentTest<AgentV1V2c> {
+ public:
+  static std::vector<std::string> agent_args() {
+    return {"--community", "public:ro", "--community", "private:rw", "--demo-table", std::to_string(kDemoRows)};
+  }
+
  protected:
-  static void SetUpTestSuite() {
-    error_ = new std::string(NetSnmpTools::check("snmpget"));
-    dir_ = new TempDir();
-    agent_ = new AgentProcess();
-    if (error_->empty()) {
-      *error_ = agent_->start(dir_->file("cfg"), {"--community", "public:ro", "--community", "private:rw",
-                                                  "--demo-table", std::to_string(kDemoRows)});
-    }
-    tools_ = new NetSnmpTools(agent_->netsnmp_target());
-  }
-  static void TearDownTestSuite() {
-    if (agent_ != nullptr) {
-      EXPECT_EQ(agent_->stop(), 0) << agent_->log();
-    }
-    delete tools_;
-    delete agent_;
-    delete dir_;
-    delete error_;
-  }
-  void SetUp() override { ASSERT_TRUE(error_->empty()) << *error_; }
-  void TearDown() override {
-    ASSERT_TRUE(agent_->running()) << "the agent stopped:\n" << agent_->log();
-  }
 
   static std::vector<PrintedVar> vars(const std::string& tool, const std::vector<std::string>& args,
                                       const std::vector<std::string>& tail) {
@@ -65,16 +48,7 @@ class AgentV1V2c : public ::testing::Test {
     return v.size() == 1 ? v[0] : PrintedVar{};
   }
 
-  static std::string* error_;
-  static TempDir* dir_;
-  static AgentProcess* agent_;
-  static NetSnmpTools* tools_;
 };
-
-std::string* AgentV1V2c::error_ = nullptr;
-TempDir* AgentV1V2c::dir_ = nullptr;
-AgentProcess* AgentV1V2c::agent_ = nullptr;
-NetSnmpTools* AgentV1V2c::tools_ = nullptr;
 
 struct ExpectedValue {
   std::string oid;

@@ -10,6 +10,7 @@
 #include "agent_support/agent_process.h"
 #include "agent_support/agent_users.h"
 #include "agent_support/netsnmp_tools.h"
+#include "agent_support/shared_agent_test.h"
 #include "agent_support/pysnmp_manager.h"
 #include "agent_support/raw_exchange.h"
 #include "harness/netsnmp_peers.h"
@@ -44,30 +45,17 @@ const UsmUserSpec& matrix_user(const std::string& name) {
   return none;
 }
 
-class AgentV3 : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    error_ = new std::string(NetSnmpTools::check("snmpget"));
-    dir_ = new TempDir();
-    agent_ = new AgentProcess();
+class AgentV3 : public SharedAgentTest<AgentV3> {
+ public:
+  static std::vector<std::string> agent_args() {
     std::vector<std::string> args = agent_user_options(netsnmp_user_matrix());
     const auto extra = agent_user_options(pysnmp_only_users());
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), {"--user", agent_user_spec(reader(), "ro"), "--demo-table", "10"});
-    if (error_->empty()) *error_ = agent_->start(dir_->file("cfg"), args);
-    tools_ = new NetSnmpTools(agent_->netsnmp_target());
+    return args;
   }
-  static void TearDownTestSuite() {
-    if (agent_ != nullptr) {
-      EXPECT_EQ(agent_->stop(), 0) << agent_->log();
-    }
-    delete tools_;
-    delete agent_;
-    delete dir_;
-    delete error_;
-  }
-  void SetUp() override { ASSERT_TRUE(error_->empty()) << *error_; }
-  void TearDown() override { ASSERT_TRUE(agent_->running()) << "the agent stopped:\n" << agent_->log(); }
+
+ protected:
 
   static ProgramResult as_user(const std::string& tool, const UsmUserSpec& u, const std::vector<std::string>& tail,
                                int level = 0, std::vector<std::string> extra = {}) {
@@ -80,16 +68,7 @@ class AgentV3 : public ::testing::Test {
     return v.size() == 1 ? v[0].value : "(" + r.output + ")";
   }
 
-  static std::string* error_;
-  static TempDir* dir_;
-  static AgentProcess* agent_;
-  static NetSnmpTools* tools_;
 };
-
-std::string* AgentV3::error_ = nullptr;
-TempDir* AgentV3::dir_ = nullptr;
-AgentProcess* AgentV3::agent_ = nullptr;
-NetSnmpTools* AgentV3::tools_ = nullptr;
 
 TEST_F(AgentV3, EveryProtocolPairGetsWalksAndSets) {
   for (const UsmUserSpec& u : netsnmp_user_matrix()) {
