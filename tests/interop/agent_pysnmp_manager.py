@@ -25,23 +25,8 @@ from pysnmp.entity import config, engine
 from pysnmp.entity.rfc3413 import cmdgen
 from pysnmp.proto import rfc1902
 
-AUTH = {
-    "none": config.usmNoAuthProtocol,
-    "md5": config.usmHMACMD5AuthProtocol,
-    "sha": config.usmHMACSHAAuthProtocol,
-    "sha224": config.usmHMAC128SHA224AuthProtocol,
-    "sha256": config.usmHMAC192SHA256AuthProtocol,
-    "sha384": config.usmHMAC256SHA384AuthProtocol,
-    "sha512": config.usmHMAC384SHA512AuthProtocol,
-}
-PRIV = {
-    "none": config.usmNoPrivProtocol,
-    "des": config.usmDESPrivProtocol,
-    "3des": config.usm3DESEDEPrivProtocol,
-    "aes": config.usmAesCfb128Protocol,
-    "aes192b": config.usmAesBlumenthalCfb192Protocol,
-    "aes256b": config.usmAesBlumenthalCfb256Protocol,
-}
+from usm_protocols import AUTH, PRIV
+
 TYPES = {"i": rfc1902.Integer32, "u": rfc1902.Gauge32, "s": rfc1902.OctetString}
 
 
