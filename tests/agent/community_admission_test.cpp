@@ -220,6 +220,9 @@ TEST_F(CommunityAdmissionTest, TargetRowAndMaskCreatedInOneSet) {
     snmpTargetAddrExtEntry::instance->end_synch();
   }
   ASSERT_NE(ext, nullptr);
+  // The row is committed before the answer is sent and the request leaves
+  // the list, so give the pool thread a bounded moment to finish.
+  for (int i = 0; i < 500 && list->size() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(list->size(), 0);
   // The new row restricts its tag's communities to 10.x.x.x.
   snmpTargetAddrExtEntry& ext_table = *snmpTargetAddrExtEntry::instance;

@@ -406,15 +406,19 @@ TEST_F(AgentTest, AFloodOfRefusedDatagramsLeavesAFewLogLines) {
   constexpr int kDatagrams = 400;
   const Bytes response = RawManager::encode(typed(sNMP_PDU_RESPONSE, {Vb(kInt)}, 5), "nobody-knows", version2c);
   const uint32_t before = MibIIsnmpCounters::inASNParseErrs();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto wait_counted = [&](uint32_t n) {
+    while (MibIIsnmpCounters::inASNParseErrs() - before < n && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
   for (int i = 0; i < kDatagrams; ++i) {
     raw.send(response, agent->address());
-    // Now and then a pause, so the socket buffer never overflows.
-    if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // After every 50 the agent catches up, so the socket buffer never
+    // overflows however slowly a loaded machine runs it.
+    if (i % 50 == 49) wait_counted(static_cast<uint32_t>(i + 1));
   }
   // Counted, each one.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (MibIIsnmpCounters::inASNParseErrs() - before < kDatagrams && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  wait_counted(kDatagrams);
   ASSERT_EQ(MibIIsnmpCounters::inASNParseErrs() - before, uint32_t{kDatagrams});
   auto kind_lines = [&] {
     std::vector<testing::LoggedMessage> of_kind;
