@@ -11,7 +11,8 @@
 // community must be able to write). Prints one line of key=value pairs, client_cpu_s being the
 // CPU time the driver itself used while it drove the load (to show whether the client was the
 // limit). --echo 1 drives a UDP echo instead of an agent: the request coming back counts as its
-// answer.
+// answer. --ports N spreads the requests round-robin over the N consecutive ports from the
+// target's (several agents, or one process serving several devices).
 #include <poll.h>
 #include <sys/resource.h>
 
@@ -111,6 +112,7 @@ struct Options {
   int seconds = 5;
   long max_requests = 10000000;
   bool echo = false;  // the peer sends each request back unchanged
+  long ports = 1;  // requests go to the target's port .. port + ports - 1
 
   int security_level() const {
     if (auth == SNMP_AUTHPROTOCOL_NONE) return SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV;
@@ -123,7 +125,7 @@ void usage() {
                "usage: load_driver --target ADDR:PORT [--mode get|getnext|getbulk|v3get|set]\n"
                "  [--community NAME] [--user NAME:AUTH:AUTHPASS:PRIV:PRIVPASS] [--oid OID]\n"
                "  [--prefix OID] [--rows N] [--max-reps N] [--window N] [--threads N]\n"
-               "  [--seconds N] [--max-requests N] [--label TEXT] [--echo 0|1]\n");
+               "  [--seconds N] [--max-requests N] [--label TEXT] [--echo 0|1] [--ports N]\n");
 }
 
 bool parse_long(const char* text, long min, long max, long& out) {
@@ -187,11 +189,18 @@ bool parse_options(int argc, char** argv, Options& o) {
       o.max_requests = n;
     } else if (arg == "--echo" && parse_long(value, 0, 1, n)) {
       o.echo = n == 1;
+    } else if (arg == "--ports" && parse_long(value, 1, 65535, n)) {
+      o.ports = n;
     } else {
       return false;
     }
   }
   if (o.mode == Mode::v3get && o.user_name.empty()) return false;
+  if (have_target && o.target.get_port() + o.ports - 1 > 65535) return false;
+  if (o.mode == Mode::v3get && o.ports > 1) {
+    std::fprintf(stderr, "load_driver: v3get talks to one engine, --ports must be 1\n");
+    return false;
+  }
   if (o.echo && o.mode != Mode::get) {
     std::fprintf(stderr, "load_driver: --echo drives SNMPv2c GET only\n");
     return false;
@@ -251,7 +260,11 @@ class Codec {
 class Worker {
  public:
   Worker(const Options& o, const Codec& codec, int number)
-      : o_(o), codec_(codec), rng_(static_cast<unsigned>(number) * 7919u + 17u), next_id_(number << 24) {
+      : o_(o),
+        codec_(codec),
+        rng_(static_cast<unsigned>(number) * 7919u + 17u),
+        next_id_(number << 24),
+        next_port_(static_cast<long>(number) * o.window) {
     slots_.resize(static_cast<std::size_t>(o.window));
     for (Slot& s : slots_) s.cursor = o.oid;
   }
@@ -326,8 +339,16 @@ class Worker {
     SnmpMessage message;
     s.sent = Clock::now();
     s.busy = codec_.encode(pdu, message) == SNMP_CLASS_SUCCESS &&
-             transport_.send_to(message.data(), message.len(), o_.target) == SNMP_CLASS_SUCCESS;
+             transport_.send_to(message.data(), message.len(), next_target()) == SNMP_CLASS_SUCCESS;
     if (!s.busy) ++tally_.errors;
+  }
+
+  // The target, or with --ports the next of its ports in turn.
+  UdpAddress next_target() {
+    if (o_.ports <= 1) return o_.target;
+    UdpAddress to = o_.target;
+    to.set_port(static_cast<uint16_t>(o_.target.get_port() + next_port_++ % o_.ports));
+    return to;
   }
 
   void answered(const unsigned char* data, int len, const UdpAddress& from, std::atomic<long>& budget) {
@@ -383,6 +404,7 @@ class Worker {
   std::vector<Slot> slots_;
   std::mt19937 rng_;
   int32_t next_id_;
+  long next_port_;  // --ports: turn of the next request
   Tally tally_;
 };
 
