@@ -1,8 +1,10 @@
 #include "device_poller.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "sim_device.h"
 
@@ -29,17 +31,24 @@ void DevicePoller::stop() {
 }
 
 void DevicePoller::serve(const std::vector<SimDevice*>& share) {
-  std::vector<pollfd> fds;
-  fds.reserve(share.size());
-  for (const SimDevice* d : share) fds.push_back(pollfd{d->socket(), POLLIN, 0});
-  while (!stopping.load(std::memory_order_relaxed)) {
-    int ready = ::poll(fds.data(), fds.size(), kWaitMs);
-    for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      --ready;
-      share[i]->serve_one();
-    }
+  // epoll: a wake-up costs the ready devices, not every device of the share.
+  const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+  if (poller < 0) {
+    std::perror("tessal-sim-agent: epoll_create1");
+    return;
   }
+  for (SimDevice* d : share) {
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.ptr = d;
+    if (::epoll_ctl(poller, EPOLL_CTL_ADD, d->socket(), &e) != 0) std::perror("tessal-sim-agent: epoll_ctl");
+  }
+  std::vector<epoll_event> ready(std::min<std::size_t>(share.size(), kMaxEventsPerWait));
+  while (!stopping.load(std::memory_order_relaxed)) {
+    const int n = ::epoll_wait(poller, ready.data(), static_cast<int>(ready.size()), kWaitMs);
+    for (int i = 0; i < n; ++i) static_cast<SimDevice*>(ready[static_cast<std::size_t>(i)].data.ptr)->serve_one();
+  }
+  ::close(poller);
 }
 
 }  // namespace tessal

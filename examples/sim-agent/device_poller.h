@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,7 @@ class DevicePoller {
   void stop();
 
   static constexpr int kWaitMs = 200;
+  static constexpr std::size_t kMaxEventsPerWait = 64;
 
  private:
   void serve(const std::vector<SimDevice*>& share);
