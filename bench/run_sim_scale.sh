@@ -28,23 +28,18 @@ window=${SIM_WINDOW:-16}
 for n in $counts; do
   (( n >= 1 && n <= 10000 )) || { echo "SIM_DEVICES: each count must be 1..10000" >&2; exit 2; }
 done
-for f in "$agent_bin" "$driver"; do
-  [ -x "$f" ] || { echo "missing $f: build with -DTESSAL_BUILD_BENCH=ON first" >&2; exit 1; }
-done
+# shellcheck source=bench/wait_for.sh
+source bench/wait_for.sh
+require_built "$agent_bin" "$driver"
 
 work=$(mktemp -d)
 agent_pid=
+# The agent of the current count, if it still runs, then the scratch directory.
 cleanup() {
-  if [ -n "$agent_pid" ]; then
-    kill "$agent_pid" 2>/dev/null || true
-    wait "$agent_pid" 2>/dev/null || true
-  fi
+  [ -z "$agent_pid" ] || { kill "$agent_pid" 2>/dev/null || true; wait "$agent_pid" 2>/dev/null || true; }
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# shellcheck source=bench/wait_for.sh
-source bench/wait_for.sh
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 thread_count() { awk '/^Threads:/ { print $2 }' "/proc/$1/status"; }
