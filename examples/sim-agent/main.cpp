@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
   // it, with the first device's engine id.
   int status = 0;
   v3MP engine(devices.front()->engine_id(), 1, status);
+  if (status != SNMPv3_MP_OK) return 1;
   std::vector<SimDevice*> served;
   for (const auto& d : devices) {
     d->start(engine);
