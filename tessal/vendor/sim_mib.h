@@ -50,7 +50,8 @@ class SimMib : public Mib {
   MibEntry* add(MibEntry* e) override;
 
   // Call before registering anything: entries registered earlier keep
-  // following the process-wide mode.
+  // following the process-wide mode, and so do objects added to a group
+  // after the group was registered (register complete groups).
   void use_own_config_mode() { mode = &own_mode; }
   bool has_own_config_mode() const { return mode == &own_mode; }
   // The mode this SimMib's objects follow: 1 configuration, 0 normal.
