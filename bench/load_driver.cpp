@@ -11,7 +11,8 @@
 // community must be able to write). Prints one line of key=value pairs, client_cpu_s being the
 // CPU time the driver itself used while it drove the load (to show whether the client was the
 // limit). --echo 1 drives a UDP echo instead of an agent: the request coming back counts as its
-// answer.
+// answer. --ports P1,P2,... sends the requests to the target's address at these ports in turn
+// (several agents, or one process serving several devices) instead of the target's port.
 #include <poll.h>
 #include <sys/resource.h>
 
@@ -51,6 +52,7 @@ constexpr int kMaxSeconds = 300;
 constexpr long kMaxRequests = 50000000;
 constexpr int kMaxWindow = 256;
 constexpr int kMaxThreads = 32;
+constexpr std::size_t kMaxPorts = 65535;
 constexpr auto kRequestTimeout = std::chrono::milliseconds(2000);
 
 enum class Mode { get, getnext, getbulk, v3get, set };
@@ -111,6 +113,7 @@ struct Options {
   int seconds = 5;
   long max_requests = 10000000;
   bool echo = false;  // the peer sends each request back unchanged
+  std::vector<uint16_t> ports;  // empty: every request goes to `target`
 
   int security_level() const {
     if (auth == SNMP_AUTHPROTOCOL_NONE) return SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV;
@@ -123,7 +126,7 @@ void usage() {
                "usage: load_driver --target ADDR:PORT [--mode get|getnext|getbulk|v3get|set]\n"
                "  [--community NAME] [--user NAME:AUTH:AUTHPASS:PRIV:PRIVPASS] [--oid OID]\n"
                "  [--prefix OID] [--rows N] [--max-reps N] [--window N] [--threads N]\n"
-               "  [--seconds N] [--max-requests N] [--label TEXT] [--echo 0|1]\n");
+               "  [--seconds N] [--max-requests N] [--label TEXT] [--echo 0|1] [--ports P1,P2,...]\n");
 }
 
 bool parse_long(const char* text, long min, long max, long& out) {
@@ -148,6 +151,21 @@ bool parse_user(const std::string& spec, Options& o) {
   o.auth_pass = f[2];
   o.priv_pass = f[4];
   return !o.user_name.empty() && lookup(kAuth, f[1], o.auth) && lookup(kPriv, f[3], o.priv);
+}
+
+// A comma-separated list of ports 1..65535, at most kMaxPorts of them.
+bool parse_ports(const char* text, std::vector<uint16_t>& ports) {
+  ports.clear();
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    const std::string one(rest.substr(0, comma));
+    long n = 0;
+    if (!parse_long(one.c_str(), 1, 65535, n) || ports.size() >= kMaxPorts) return false;
+    ports.push_back(static_cast<uint16_t>(n));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return !ports.empty();
 }
 
 bool parse_options(int argc, char** argv, Options& o) {
@@ -187,11 +205,16 @@ bool parse_options(int argc, char** argv, Options& o) {
       o.max_requests = n;
     } else if (arg == "--echo" && parse_long(value, 0, 1, n)) {
       o.echo = n == 1;
+    } else if (arg == "--ports" && parse_ports(value, o.ports)) {
     } else {
       return false;
     }
   }
   if (o.mode == Mode::v3get && o.user_name.empty()) return false;
+  if (o.mode == Mode::v3get && o.ports.size() > 1) {
+    std::fprintf(stderr, "load_driver: v3get talks to one engine, give one port at most\n");
+    return false;
+  }
   if (o.echo && o.mode != Mode::get) {
     std::fprintf(stderr, "load_driver: --echo drives SNMPv2c GET only\n");
     return false;
@@ -251,7 +274,11 @@ class Codec {
 class Worker {
  public:
   Worker(const Options& o, const Codec& codec, int number)
-      : o_(o), codec_(codec), rng_(static_cast<unsigned>(number) * 7919u + 17u), next_id_(number << 24) {
+      : o_(o),
+        codec_(codec),
+        rng_(static_cast<unsigned>(number) * 7919u + 17u),
+        next_id_(number << 24),
+        next_port_(static_cast<long>(number) * o.window) {
     slots_.resize(static_cast<std::size_t>(o.window));
     for (Slot& s : slots_) s.cursor = o.oid;
   }
@@ -326,8 +353,16 @@ class Worker {
     SnmpMessage message;
     s.sent = Clock::now();
     s.busy = codec_.encode(pdu, message) == SNMP_CLASS_SUCCESS &&
-             transport_.send_to(message.data(), message.len(), o_.target) == SNMP_CLASS_SUCCESS;
+             transport_.send_to(message.data(), message.len(), next_target()) == SNMP_CLASS_SUCCESS;
     if (!s.busy) ++tally_.errors;
+  }
+
+  // The target, or with --ports the target's address at the next port in turn.
+  UdpAddress next_target() {
+    if (o_.ports.empty()) return o_.target;
+    UdpAddress to = o_.target;
+    to.set_port(o_.ports[static_cast<std::size_t>(next_port_++) % o_.ports.size()]);
+    return to;
   }
 
   void answered(const unsigned char* data, int len, const UdpAddress& from, std::atomic<long>& budget) {
@@ -383,6 +418,7 @@ class Worker {
   std::vector<Slot> slots_;
   std::mt19937 rng_;
   int32_t next_id_;
+  long next_port_;  // --ports: turn of the next request
   Tally tally_;
 };
 

@@ -9,3 +9,11 @@ wait_for() {
   cat "$1" >&2
   return 1
 }
+
+# require_built FILE...: exits unless every FILE exists and is executable.
+require_built() {
+  local f
+  for f in "$@"; do
+    [ -x "$f" ] || { echo "missing $f: build with -DTESSAL_BUILD_BENCH=ON first" >&2; exit 1; }
+  done
+}

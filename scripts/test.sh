@@ -40,6 +40,8 @@ fi
 # peer, no thresholds (figures on a shared machine are compared, never judged).
 echo "load smoke run (bench/run_load.sh)"
 LOAD_SECONDS=1 LOAD_REPEATS=1 "$root/bench/run_load.sh" build/release
+echo "simulated devices smoke run (bench/run_sim_scale.sh)"
+SIM_DEVICES="1 100" SIM_SECONDS=1 "$root/bench/run_sim_scale.sh" build/release
 
 stage "4/6 unit tests under ASan+UBSan"
 cmake --preset dev >/dev/null

@@ -1,7 +1,10 @@
 #include "tessal/vendor/sim_mib.h"
 
 #include <ctime>
+#include <memory>
 
+#include "tessal/core/list.h"
+#include "tessal/mib/mib_table_row.h"
 #include "tessal/mib/request.h"
 #include "tessal/snmp/integer.h"
 
@@ -17,16 +20,56 @@ mib_access config_access(const MibLeaf& leaf) {
 
 std::atomic<int> SimMibLeaf::configMode{0};
 
+SimModeFollower::SimModeFollower() : mode(&SimMibLeaf::configMode) {}
+
+// ---- The dispatcher -----------------------------------------------------------------------
+
+SimMib::SimMib() : mode(&SimMibLeaf::configMode) {}
+
+SimMib::SimMib(const OctetStr& path) : Mib(path), mode(&SimMibLeaf::configMode) {}
+
+MibEntry* SimMib::add(const OctetStr& context, MibEntry* e) {
+  MibEntry* added = Mib::add(context, e);
+  if (added) bind_to_mode(added);
+  return added;
+}
+
+MibEntry* SimMib::add(MibEntry* e) {
+  MibEntry* added = Mib::add(e);
+  if (added) bind_to_mode(added);
+  return added;
+}
+
+void SimMib::bind_to_mode(MibEntry* e) {
+  if (auto* follower = dynamic_cast<SimModeFollower*>(e)) follower->follow(mode);
+  if (e->type() == MIB_GROUP) {
+    for (ListCursor<MibEntry> c = static_cast<MibGroup*>(e)->get_content(); c.get(); c.next()) bind_to_mode(c.get());
+  } else if (e->type() == MIB_TABLE) {
+    // Rows made later are copies of the column template, so they follow as well.
+    auto* table = static_cast<MibTable*>(e);
+    bind_cells(*table->get_columns());
+    std::unique_ptr<List<MibTableRow>> rows(table->get_rows(0));
+    for (ListCursor<MibTableRow> c(rows.get()); c.get(); c.next()) bind_cells(*c.get());
+    rows->clear();  // the rows stay the table's
+  }
+}
+
+void SimMib::bind_cells(const MibTableRow& row) {
+  for (int i = 0; i < row.size(); ++i) bind_to_mode(row.get_nth(i));
+}
+
+// ---- Simulated objects --------------------------------------------------------------------
+
 MibEntry* SimMibLeaf::clone() { return new SimMibLeaf(*this); }
 
 mib_access SimMibLeaf::get_access() const {
-  return get_config_mode() ? config_access(*this) : MibLeaf::get_access();
+  return config_mode() ? config_access(*this) : MibLeaf::get_access();
 }
 
 MibEntry* SimMibTable::clone() { return new SimMibTable(*this); }
 
 int SimMibTable::check_creation(Request* req, int& index) {
-  return SimMibLeaf::get_config_mode() ? SNMP_ERROR_SUCCESS : MibTable::check_creation(req, index);
+  return config_mode() ? SNMP_ERROR_SUCCESS : MibTable::check_creation(req, index);
 }
 
 MibEntry* SimRowStatus::clone() {
@@ -37,11 +80,11 @@ MibEntry* SimRowStatus::clone() {
 }
 
 mib_access SimRowStatus::get_access() const {
-  return SimMibLeaf::get_config_mode() ? config_access(*this) : snmpRowStatus::get_access();
+  return config_mode() ? config_access(*this) : snmpRowStatus::get_access();
 }
 
 int SimRowStatus::transition_ok(const Vbx& vb) {
-  return SimMibLeaf::get_config_mode() ? 1 : snmpRowStatus::transition_ok(vb);
+  return config_mode() ? 1 : snmpRowStatus::transition_ok(vb);
 }
 
 // ---- Simulated system group -------------------------------------------------------------

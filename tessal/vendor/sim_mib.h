@@ -1,7 +1,9 @@
-// Objects for agents that simulate other devices. A process-wide
-// configuration mode makes every simulated object writable and every
-// simulated table accept any row, so that a manager can load a device's
-// data over SNMP; in normal mode they behave as the plain classes.
+// Objects for agents that simulate other devices. A configuration mode
+// makes every simulated object writable and every simulated table accept
+// any row, so that a manager can load a device's data over SNMP; in normal
+// mode they behave as the plain classes. The mode is process-wide unless a
+// SimMib keeps one of its own, so that one process can simulate several
+// devices that are loaded and switched one by one.
 #pragma once
 
 #include <atomic>
@@ -14,17 +16,59 @@
 
 namespace tessal {
 
-// The dispatcher of a simulation agent: a Mib with nothing added, so that
-// simulation agents have a type of their own.
+inline constexpr const char* oidTessalSimMode = "1.3.6.1.4.1.32473.2.1.1.0";
+
+// Where a simulated object reads its configuration mode (1 configuration,
+// 0 normal): the process-wide SimMibLeaf::configMode until a SimMib that
+// keeps a mode of its own registers the object. Copies (clones, the cells
+// of new table rows) follow the same mode as their original.
+class SimModeFollower {
+ public:
+  SimModeFollower();
+
+  int config_mode() const { return mode->load(std::memory_order_relaxed); }
+  void switch_mode(bool configuration) { mode->store(configuration ? 1 : 0, std::memory_order_relaxed); }
+  // From now on the object reads and switches `*m`, which outlives it.
+  void follow(std::atomic<int>* m) { mode = m; }
+  const std::atomic<int>* followed_mode() const { return mode; }
+
+ private:
+  std::atomic<int>* mode;  // not owned
+};
+
+// The dispatcher of a simulation agent. By default its objects follow the
+// process-wide configuration mode. After use_own_config_mode() every
+// simulated object registered with it (also inside groups and as table
+// columns) follows the mode of this SimMib alone, which its tessalSimMode
+// switches: the way to run several simulated devices in one process.
 class SimMib : public Mib {
  public:
-  SimMib() = default;
-  explicit SimMib(const OctetStr& path) : Mib(path) {}
+  SimMib();
+  explicit SimMib(const OctetStr& path);
+
+  MibEntry* add(const OctetStr& context, MibEntry* e) override;
+  MibEntry* add(MibEntry* e) override;
+
+  // Call before registering anything: entries registered earlier keep
+  // following the process-wide mode, and so do objects added to a group
+  // after the group was registered (register complete groups).
+  void use_own_config_mode() { mode = &own_mode; }
+  bool has_own_config_mode() const { return mode == &own_mode; }
+  // The mode this SimMib's objects follow: 1 configuration, 0 normal.
+  int get_config_mode() const { return mode->load(std::memory_order_relaxed); }
+
+ private:
+  // Lets `e` and every simulated object inside it follow `mode`.
+  void bind_to_mode(MibEntry* e);
+  void bind_cells(const MibTableRow& row);
+
+  std::atomic<int> own_mode{0};
+  std::atomic<int>* mode;  // &own_mode or the process-wide flag
 };
 
 // A leaf that is writable (read-create in a table, else read-write) while
-// the process is in configuration mode, and its own access otherwise.
-class SimMibLeaf : public MibLeaf {
+// its configuration mode is on, and its own access otherwise.
+class SimMibLeaf : public MibLeaf, public SimModeFollower {
  public:
   SimMibLeaf() = default;
   SimMibLeaf(const Oidx& oid, mib_access access, unsigned long syntax) : MibLeaf(oid, access, syntax) {}
@@ -40,13 +84,14 @@ class SimMibLeaf : public MibLeaf {
   static int get_config_mode() { return configMode.load(std::memory_order_relaxed); }
 
   // The configuration mode of the whole process, read without a lock by
-  // every simulated object: 1 configuration, 0 normal.
+  // every simulated object that no SimMib with a mode of its own
+  // registered: 1 configuration, 0 normal.
   static std::atomic<int> configMode;
 };
 
 // A table that, in configuration mode, lets any row be created without its
 // creation rules.
-class SimMibTable : public MibTable {
+class SimMibTable : public MibTable, public SimModeFollower {
  public:
   SimMibTable(const Oidx& oid, const index_info* index, unsigned int count) : MibTable(oid, index, count) {}
   SimMibTable(const SimMibTable&) = default;
@@ -59,7 +104,7 @@ class SimMibTable : public MibTable {
 
 // A row status that, in configuration mode, is writable and accepts every
 // transition.
-class SimRowStatus : public snmpRowStatus {
+class SimRowStatus : public snmpRowStatus, public SimModeFollower {
  public:
   SimRowStatus(const Oidx& oid, mib_access access) : snmpRowStatus(oid, access) {}
   SimRowStatus(const SimRowStatus&) = default;
@@ -94,9 +139,9 @@ class simSysGroup : public MibGroup {
   simSysGroup();
 };
 
-// Switches the configuration mode: 1 normal, 2 configuration. Applied when
-// set by a SET, by set_state and when loaded from stored data.
-class tessalSimMode : public MibLeaf {
+// Switches the configuration mode it follows: 1 normal, 2 configuration.
+// Applied when set by a SET, by set_state and when loaded from stored data.
+class tessalSimMode : public MibLeaf, public SimModeFollower {
  public:
   tessalSimMode();
   tessalSimMode(const tessalSimMode&) = default;
@@ -114,7 +159,7 @@ class tessalSimMode : public MibLeaf {
   static tessalSimMode* instance;
 
  private:
-  // Sets the process's mode from the current value.
+  // Sets the followed mode from the current value.
   void apply();
 };
 

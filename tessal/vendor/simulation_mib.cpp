@@ -35,7 +35,7 @@ class EntryLock {
 tessalSimMode* tessalSimMode::instance = nullptr;
 
 tessalSimMode::tessalSimMode()
-    : MibLeaf(Oidx("1.3.6.1.4.1.32473.2.1.1.0"), READWRITE, new SnmpInt32(kNormal), VMODE_DEFAULT) {
+    : MibLeaf(Oidx(oidTessalSimMode), READWRITE, new SnmpInt32(kNormal), VMODE_DEFAULT) {
   instance = this;
 }
 
@@ -54,10 +54,7 @@ int tessalSimMode::value_ok(const Vbx& vb) {
 void tessalSimMode::apply() {
   long v = kNormal;
   (void)get_value(v);
-  if (v == kConfiguration)
-    SimMibLeaf::set_config_mode();
-  else if (v == kNormal)
-    SimMibLeaf::unset_config_mode();
+  if (v == kConfiguration || v == kNormal) switch_mode(v == kConfiguration);
 }
 
 int tessalSimMode::set(const Vbx& vb) {

@@ -11,6 +11,7 @@
 
 #include "agent_support/agent_process.h"
 #include "agent_support/netsnmp_tools.h"
+#include "agent_support/sim_agent_process.h"
 #include "harness/peer_process.h"
 
 namespace tessal::interop {
@@ -24,11 +25,6 @@ constexpr const char* kDeleteTable = ".1.3.6.1.4.1.32473.2.1.3.0";
 
 std::string if_cell(int column, int row) {
   return std::string(kIfEntry) + "." + std::to_string(column) + "." + std::to_string(row);
-}
-
-std::string sim_agent_binary() {
-  const std::string agent = agent_binary();  // <build>/examples/agent/tessal-agent
-  return agent.substr(0, agent.rfind("/agent/")) + "/sim-agent/tessal-sim-agent";
 }
 
 class SimAgent : public ::testing::Test {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "mib/mib_group_test_support.h"
 #include "modules/vacm_test_support.h"
@@ -142,6 +144,73 @@ TEST_F(SimMibTest, DeleteRowAndTableContents) {
 
   EXPECT_EQ(set_oid(kDeleteTable, Oidx(kEntry)), SNMP_ERROR_SUCCESS);
   EXPECT_EQ(table->size(), 0);
+}
+
+// Two simulated devices in one process, each a SimMib with a mode of its
+// own: switching one device (by SET or from its stored data) leaves the
+// other device and the process-wide mode alone, also for the cells of rows
+// that existed before the table was registered and of rows made later.
+class SimDevicePair : public ::testing::Test {
+ protected:
+  struct Device {
+    explicit Device(const std::string& path) : mib(std::make_unique<SimMib>(OctetStr(path.c_str()))) {
+      mib->use_own_config_mode();
+      mib->add(new simSysGroup());
+      table = new SimTestTable();
+      mib->add(table);
+      mib->add(new tessal_simulation_mib(mib.get()));
+    }
+    MibEntry& at(const char* oid) { return *mib->get(Oidx(oid)); }
+    int set_mode(int mode) { return run_set_all(at(kSimMode), {int_vb(Oidx(kSimMode), mode)}); }
+    int set_descr() { return run_set_all(at(kSysDescr), {Vbx(Oidx(kSysDescr), OctetStr("device"))}); }
+    int rename_row(unsigned long row) { return run_set_all(*table, {Vbx(cell(2, row), OctetStr("renamed"))}); }
+
+    std::unique_ptr<SimMib> mib;
+    SimTestTable* table = nullptr;
+  };
+
+  ~SimDevicePair() override { SimMibLeaf::unset_config_mode(); }
+
+  ScratchDir dir_a;
+  ScratchDir dir_b;
+  Device a{dir_a.prefix()};
+  Device b{dir_b.prefix()};
+};
+
+TEST_F(SimDevicePair, EachDeviceSwitchesItsOwnObjects) {
+  ASSERT_TRUE(a.mib->has_own_config_mode());
+  ASSERT_EQ(a.set_mode(2), SNMP_ERROR_SUCCESS);
+  EXPECT_EQ(a.mib->get_config_mode(), 1);
+  EXPECT_EQ(b.mib->get_config_mode(), 0);
+  EXPECT_EQ(SimMibLeaf::get_config_mode(), 0);
+
+  EXPECT_EQ(a.set_descr(), SNMP_ERROR_SUCCESS);
+  EXPECT_EQ(b.set_descr(), SNMP_ERROR_NOT_WRITEABLE);
+  // Row 1 was in the table before it was registered.
+  EXPECT_EQ(a.rename_row(1), SNMP_ERROR_SUCCESS);
+  EXPECT_EQ(b.rename_row(1), SNMP_ERROR_NOT_WRITEABLE);
+  // A row created now, from the template, and its cells follow device a.
+  const std::vector<Vbx> row2 = {Vbx(cell(2, 2), OctetStr("second")), int_vb(cell(4, 2), rowCreateAndGo)};
+  EXPECT_EQ(run_set_all(*a.table, row2), SNMP_ERROR_SUCCESS);
+  EXPECT_NE(run_set_all(*b.table, row2), SNMP_ERROR_SUCCESS);
+  ASSERT_EQ(a.set_mode(1), SNMP_ERROR_SUCCESS);
+  EXPECT_EQ(a.rename_row(2), SNMP_ERROR_NOT_WRITEABLE);
+
+  // The process-wide mode no longer reaches the devices' objects.
+  SimMibLeaf::set_config_mode();
+  EXPECT_EQ(b.set_descr(), SNMP_ERROR_NOT_WRITEABLE);
+}
+
+TEST_F(SimDevicePair, StoredModeComesBackForThatDeviceOnly) {
+  a.mib->init();
+  ASSERT_EQ(a.set_mode(2), SNMP_ERROR_SUCCESS);
+  ASSERT_EQ(a.mib->save_all(), 1);
+  a = Device(dir_a.prefix());
+  a.mib->init();
+  b.mib->init();
+  EXPECT_EQ(a.mib->get_config_mode(), 1);
+  EXPECT_EQ(b.mib->get_config_mode(), 0);
+  EXPECT_EQ(SimMibLeaf::get_config_mode(), 0);
 }
 
 TEST(SimSysUpTime, CountsWholeSecondsInHundredths) {
