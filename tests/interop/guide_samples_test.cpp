@@ -410,5 +410,27 @@ TEST_F(GuideSamples, ApplicationThreadUpdatesWhileWorkersAnswerAndLogLevelsFilte
   EXPECT_EQ(log.find("DEBUG"), std::string::npos) << log;
 }
 
+TEST_F(GuideSamples, FileLogWritesWhatItsFiltersLetThrough) {
+  struct Case {
+    std::string filter;
+    bool detailed_event;
+  };
+  for (const Case& c : {Case{"", false}, Case{"5", true}}) {
+    const std::string file = dir.file("agent-" + c.filter + ".log");
+    std::vector<std::string> argv{sample_binary("file_log"), file};
+    if (!c.filter.empty()) argv.push_back(c.filter);
+    const ProgramResult r = run_program(argv, {"PATH=/usr/bin:/bin"}, dir.file("run.out"), milliseconds(20000));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output, "");  // nothing on stderr while the file sink is installed
+    const std::string log = read_file(file);
+    EXPECT_NE(log.find("ERROR 1: file_log: an error (code) 42\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("EVENT 1: file_log: an important event\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("EVENT 5: file_log: a detailed event (items) 3 queued\n") != std::string::npos,
+              c.detailed_event)
+        << log;
+    EXPECT_EQ(log.find("never written"), std::string::npos) << log;
+  }
+}
+
 }  // namespace
 }  // namespace tessal::interop
