@@ -136,10 +136,17 @@ TEST_F(GuideSamples, FirstAgentAnswersItsCommunityInV1AndV2cAndNoOtherCommunity)
     EXPECT_EQ(manager.get(kSysDescr), "\"My first agent\"") << version;
     EXPECT_EQ(manager.get(kGreeting), "\"hello, manager\"") << version;
   }
+  // No answer for an unknown community, nor for a SET with one that has no
+  // write view: community messages have no error for either (RFC 3584).
   Manager intruder(agent, {"-v2c", "-c", "guess"});
-  const ProgramResult r = intruder.run("snmpget", {kSysDescr});
+  const std::vector<std::string> no_retry{"-r", "0"};
+  ProgramResult r = intruder.run("snmpget", {kSysDescr}, no_retry);
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(r.output.find("Timeout"), std::string::npos) << r.output;
+  Manager reader(agent, {"-v2c", "-c", "public"});
+  r = reader.run("snmpset", {kGreeting, "s", "changed"}, no_retry);
+  EXPECT_NE(r.output.find("Timeout"), std::string::npos) << r.output;
+  EXPECT_EQ(reader.get(kGreeting), "\"hello, manager\"");
   EXPECT_EQ(agent.stop(), 0) << agent.log();
 }
 
@@ -313,6 +320,15 @@ TEST_F(GuideV3, ViewsAndSecurityLevelsDecideWhatEachUserMayDo) {
   Manager stranger(agent, {"-v3", "-u", "carol", "-l", "noAuthNoPriv"});
   r = stranger.run("snmpget", {kSysDescr});
   EXPECT_NE(r.output.find("Unknown user name"), std::string::npos) << r.output;
+  Manager bad_priv(agent, {"-v3", "-u", "alice", "-l", "authPriv", "-a", "SHA", "-A", "alice-auth-phrase", "-x", "AES",
+                           "-X", "not-alices-phrase"});
+  r = bad_priv.run("snmpget", {kSysDescr});
+  EXPECT_NE(r.output.find("Decryption error"), std::string::npos) << r.output;
+  // bob has no privacy key: authPriv is a level the agent cannot serve him.
+  Manager bob_priv(agent, {"-v3", "-u", "bob", "-l", "authPriv", "-a", "SHA", "-A", "bob-auth-phrase", "-x", "AES",
+                           "-X", "any-priv-phrase"});
+  r = bob_priv.run("snmpget", {kSysDescr});
+  EXPECT_NE(r.output.find("Unsupported security level"), std::string::npos) << r.output;
   EXPECT_EQ(agent.stop(), 0);
 }
 
@@ -375,7 +391,7 @@ TEST_F(GuideSamples, ProxyForwardsItsCommunityAndAnswersTheOtherItself) {
   EXPECT_EQ(local.get(kSysDescr), "\"Proxy agent\"");
 
   // Reads only: a SET for the proxied agent finds no proxy row and is dropped.
-  ProgramResult r = through.set({"1.3.6.1.2.1.1.5.0", "s", "x"});
+  ProgramResult r = through.run("snmpset", {"1.3.6.1.2.1.1.5.0", "s", "x"}, {"-r", "0"});
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(r.output.find("Timeout"), std::string::npos) << r.output;
   // A proxied agent that does not answer: genErr.
