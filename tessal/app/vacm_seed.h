@@ -1,14 +1,14 @@
-// Access for the communities and users of the command line: the view "full"
+// Access for the communities and users of the options: the view "full"
 // and one VACM group each. Runs once after the stored configuration is loaded.
 #pragma once
 
-#include "options.h"
+#include "tessal/app/agent.h"
 
 namespace tessal {
 class Vacm;
 }
 
-namespace tessal::example {
+namespace tessal::app {
 
 inline constexpr const char* kFullView = "full";
 inline constexpr const char* kFullViewSubtree = "1.3.6.1";
@@ -26,4 +26,4 @@ const char* user_group(int security_level, AccessMode mode);
 // Everything is non-volatile, so it is saved with the VACM tables.
 void seed_vacm(Vacm& vacm, const AgentOptions& options);
 
-}  // namespace tessal::example
+}  // namespace tessal::app

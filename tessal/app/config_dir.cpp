@@ -1,4 +1,4 @@
-#include "config_dir.h"
+#include "tessal/app/config_dir.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace tessal::example {
+namespace tessal::app {
 
 namespace {
 
@@ -78,4 +78,4 @@ bool check_config_dir_access(const std::string& prefix, const std::vector<std::s
   return true;
 }
 
-}  // namespace tessal::example
+}  // namespace tessal::app

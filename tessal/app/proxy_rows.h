@@ -2,13 +2,13 @@
 // and community MIBs, with a forwarder for each proxied engine.
 #pragma once
 
-#include "options.h"
+#include "tessal/app/agent.h"
 
 namespace tessal {
 class Mib;
 }
 
-namespace tessal::example {
+namespace tessal::app {
 
 // For every --proxy NAME: the target row NAME and parameters row NAME-out
 // (how the proxied agent is spoken to), the parameters row NAME-in (how
@@ -19,4 +19,4 @@ namespace tessal::example {
 // start-up, after the community rows.
 void add_proxies(Mib &mib, const AgentOptions &options);
 
-}  // namespace tessal::example
+}  // namespace tessal::app

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tessal::example {
+namespace tessal::app {
 
 // Creates `dir` (and missing parents) with mode 0700 unless it exists.
 // True with `prefix` = dir ending in '/'; false with `error` set when the
@@ -21,4 +21,4 @@ namespace tessal::example {
 [[nodiscard]] bool check_config_dir_access(const std::string& prefix, const std::vector<std::string>& key_files,
                                            std::string& warning, std::string& error);
 
-}  // namespace tessal::example
+}  // namespace tessal::app

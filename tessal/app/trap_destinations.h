@@ -3,14 +3,14 @@
 // community.
 #pragma once
 
-#include "options.h"
+#include "tessal/app/agent.h"
 
 namespace tessal {
 class NotificationOriginator;
 class Vacm;
 }  // namespace tessal
 
-namespace tessal::example {
+namespace tessal::app {
 
 // The VACM group that lets the trap community receive notifications of the
 // full view, and nothing else.
@@ -18,7 +18,7 @@ inline constexpr const char* kTrapCommunityGroup = "trap-community";
 
 // Rows for every --trap-dest: SNMPv1 and SNMPv2c traps through the default
 // destinations of the originator, the others as rows "trapdest-N" (N its
-// place on the command line) that replace stored rows of that name.
+// place in the options) that replace stored rows of that name.
 void add_trap_destinations(NotificationOriginator& originator, Vacm& vacm, const AgentOptions& options);
 
-}  // namespace tessal::example
+}  // namespace tessal::app

@@ -1,5 +1,5 @@
 // The agent's SNMPv3 engine id: derived from host name and port (RFC 3411 text
-// format under enterprise 32473) or given in hex on the command line. O(length).
+// format under enterprise 32473) or given in hex in the options. O(length).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #include "tessal/snmp/octet_str.h"
 
-namespace tessal::example {
+namespace tessal::app {
 
 // RFC 3411 SnmpEngineID sizes.
 constexpr std::size_t kMinEngineIdLength = 5;
@@ -28,4 +28,4 @@ OctetStr derive_local_engine_id(uint16_t port);
 // Lower-case hex without separators, as the ready line prints it.
 std::string engine_id_hex(const OctetStr& id);
 
-}  // namespace tessal::example
+}  // namespace tessal::app

@@ -1,4 +1,4 @@
-#include "trap_destinations.h"
+#include "tessal/app/trap_destinations.h"
 
 #include <string>
 
@@ -10,9 +10,9 @@
 #include "tessal/modules/vacm.h"
 #include "tessal/modules/vacm_mib.h"
 #include "tessal/snmp/constants.h"
-#include "vacm_seed.h"
+#include "tessal/app/vacm_seed.h"
 
-namespace tessal::example {
+namespace tessal::app {
 
 namespace {
 
@@ -89,4 +89,4 @@ void add_trap_destinations(NotificationOriginator& originator, Vacm& vacm, const
   }
 }
 
-}  // namespace tessal::example
+}  // namespace tessal::app

@@ -1,4 +1,4 @@
-#include "engine_id.h"
+#include "tessal/app/engine_id.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 
 #include "tessal/snmp/v3mp.h"
 
-namespace tessal::example {
+namespace tessal::app {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::string engine_id_hex(const OctetStr& id) {
   return hex;
 }
 
-}  // namespace tessal::example
+}  // namespace tessal::app

@@ -1,4 +1,4 @@
-#include "proxy_rows.h"
+#include "tessal/app/proxy_rows.h"
 
 #include <memory>
 #include <string>
@@ -12,7 +12,7 @@
 #include "tessal/modules/target_mib.h"
 #include "tessal/snmp/constants.h"
 
-namespace tessal::example {
+namespace tessal::app {
 
 namespace {
 
@@ -102,4 +102,4 @@ void add_proxies(Mib &mib, const AgentOptions &options) {
   }
 }
 
-}  // namespace tessal::example
+}  // namespace tessal::app

@@ -1,16 +1,16 @@
-// The command line's communities as rows of the community MIB, so that
+// The options' communities as rows of the community MIB, so that
 // requests are admitted through it: one community row each (security name =
 // the community), and for a community restricted to a network a target row
 // with its mask selected by the row's transport tag. Runs once at start-up.
 #pragma once
 
-#include "options.h"
+#include "tessal/app/agent.h"
 
 namespace tessal {
 class RequestList;
 }
 
-namespace tessal::example {
+namespace tessal::app {
 
 // Points stored rows at this run's engine id (the agent forwards nothing).
 // Replaces the community rows (and source-network target rows) an earlier
@@ -22,4 +22,4 @@ namespace tessal::example {
 // memberships, so a community of an earlier run comes back with them.
 void add_community_rows(RequestList& requests, const AgentOptions& options);
 
-}  // namespace tessal::example
+}  // namespace tessal::app

@@ -1,4 +1,4 @@
-#include "community_rows.h"
+#include "tessal/app/community_rows.h"
 
 #include <arpa/inet.h>
 
@@ -13,7 +13,7 @@
 #include "tessal/modules/target_mib.h"
 #include "tessal/snmp/v3mp.h"
 
-namespace tessal::example {
+namespace tessal::app {
 
 namespace {
 
@@ -115,4 +115,4 @@ void add_community_rows(RequestList& requests, const AgentOptions& options) {
   if (any_row_restricted(*snmpCommunityEntry::instance)) requests.set_address_validation(1);
 }
 
-}  // namespace tessal::example
+}  // namespace tessal::app

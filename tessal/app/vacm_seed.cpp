@@ -1,11 +1,11 @@
-#include "vacm_seed.h"
+#include "tessal/app/vacm_seed.h"
 
 #include "tessal/mib/tc_storage.h"
 #include "tessal/modules/vacm.h"
 #include "tessal/modules/vacm_mib.h"
 #include "tessal/snmp/constants.h"
 
-namespace tessal::example {
+namespace tessal::app {
 
 namespace {
 
@@ -99,4 +99,4 @@ void seed_vacm(Vacm& vacm, const AgentOptions& options) {
   }
 }
 
-}  // namespace tessal::example
+}  // namespace tessal::app

@@ -1,4 +1,4 @@
-#include "config_file.h"
+#include "tessal/app/config_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <toml++/toml.h>
 
-namespace tessal::example {
+namespace tessal::app {
 
 namespace {
 
@@ -230,4 +230,4 @@ bool read_config_file(const std::string& path, std::vector<OptionArgument>& argu
   return true;
 }
 
-}  // namespace tessal::example
+}  // namespace tessal::app

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessal::example {
+namespace tessal::app {
 
 // One option with its value, from the command line or the file.
 struct OptionArgument {
@@ -41,4 +41,4 @@ constexpr std::size_t kMaxConfigFileSize = 1 << 20;
 [[nodiscard]] bool read_config_file(const std::string& path, std::vector<OptionArgument>& arguments,
                                     std::string& error, std::string& warning);
 
-}  // namespace tessal::example
+}  // namespace tessal::app

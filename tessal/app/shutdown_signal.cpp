@@ -1,9 +1,8 @@
-#include "shutdown_signal.h"
+#include "tessal/app/shutdown_signal.h"
 
 #include <atomic>
-#include <csignal>
 
-namespace tessal::example {
+namespace tessal::app {
 
 namespace {
 
@@ -16,18 +15,24 @@ extern "C" void on_shutdown_signal(int) { stop_flag.store(true, std::memory_orde
 
 }  // namespace
 
-void install_shutdown_handlers() {
+ShutdownSignals::ShutdownSignals() {
+  stop_flag.store(false, std::memory_order_relaxed);
   struct sigaction action {};
   action.sa_handler = on_shutdown_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, &previous_int_);
+  sigaction(SIGTERM, &action, &previous_term_);
   // A write beyond the file size limit (a log on stdout, a persistence file)
   // then fails with EFBIG, which is reported, instead of ending the agent.
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool shutdown_requested() { return stop_flag.load(std::memory_order_relaxed); }
+ShutdownSignals::~ShutdownSignals() {
+  sigaction(SIGINT, &previous_int_, nullptr);
+  sigaction(SIGTERM, &previous_term_, nullptr);
+}
 
-}  // namespace tessal::example
+bool ShutdownSignals::requested() { return stop_flag.load(std::memory_order_relaxed); }
+
+}  // namespace tessal::app

@@ -1,4 +1,4 @@
-#include "demo_table.h"
+#include "tessal/app/demo_table.h"
 
 #include <string>
 
@@ -7,7 +7,7 @@
 #include "tessal/snmp/counter64.h"
 #include "tessal/snmp/integer.h"
 
-namespace tessal::example {
+namespace tessal::app {
 
 namespace {
 
@@ -48,4 +48,4 @@ void tessalDemoEntry::row_added(MibTableRow* row, const Oidx& index, MibTable*) 
   row->get_nth(kGauge)->set_value(Gauge32(static_cast<uint32_t>(i % 100)));
 }
 
-}  // namespace tessal::example
+}  // namespace tessal::app

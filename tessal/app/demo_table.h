@@ -4,7 +4,7 @@
 
 #include "tessal/mib/mib_table.h"
 
-namespace tessal::example {
+namespace tessal::app {
 
 inline constexpr const char* oidTessalDemoEntry = "1.3.6.1.4.1.32473.9.1.1";
 
@@ -29,4 +29,4 @@ class tessalDemoEntry : public MibTable {
   int is_persistent(MibTableRow*) override { return 0; }
 };
 
-}  // namespace tessal::example
+}  // namespace tessal::app
