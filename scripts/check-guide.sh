@@ -12,7 +12,7 @@
 # smilint. `--write` refreshes the blocks from the files instead. With a
 # BUILD_DIR it also installs that tree into a temporary prefix and builds the
 # guide's outside project (examples/guide/outside) against it, with CMake and
-# with pkg-config, and starts the program it builds.
+# with pkg-config, and asks the programs it builds for their scalar.
 # Usage: scripts/check-guide.sh [--write] [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -104,7 +104,8 @@ if [ -n "$build" ]; then
   c++ -std=c++20 "$root/examples/guide/first_agent.cpp" -o "$work/first_agent-pkg-config" \
     $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs --static tessal)
   for program in "$work/outside/first_agent" "$work/first_agent-pkg-config"; do
-    "$program" 0 >"$work/out" 2>&1 &
+    rm -rf "$work/data"
+    "$program" 0 "$work/data" >"$work/out" 2>&1 &
     pid=$!
     for _ in $(seq 100); do
       grep -q "listening on 127.0.0.1:" "$work/out" && break
@@ -113,9 +114,9 @@ if [ -n "$build" ]; then
     done
     grep -q "listening on 127.0.0.1:" "$work/out" || { cat "$work/out" >&2; fail "$program did not start"; }
     port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/out")
-    answer=$(MIBS= snmpget -v2c -c public -t 1 -r 2 -Oqv "127.0.0.1:$port" 1.3.6.1.2.1.1.1.0) ||
+    answer=$(MIBS= snmpget -v2c -c public -t 1 -r 2 -Oqv "127.0.0.1:$port" 1.3.6.1.4.1.32473.20.1.0) ||
       fail "$program does not answer snmpget"
-    [ "$answer" = '"My first agent"' ] || fail "$program answers sysDescr with $answer"
+    [ "$answer" = '"hello, manager"' ] || fail "$program answers its scalar with $answer"
     kill -TERM "$pid"
     wait "$pid" || fail "$program exited non-zero after SIGTERM"
     pid=

@@ -128,12 +128,16 @@ class GuideSamples : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(GuideSamples, FirstAgentAnswersItsCommunityInV1AndV2cAndNoOtherCommunity) {
-  Sample agent("first_agent");
-  ASSERT_EQ(agent.start({"0"}), "");
+// The first agent twice: with Agent, and built from the classes underneath.
+class GuideFirstAgent : public GuideSamples, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GuideFirstAgent, AnswersItsCommunityInV1AndV2cAndNoOtherCommunity) {
+  Sample agent(GetParam());
+  ASSERT_EQ(agent.start({"0", dir.file("data")}), "");
+  const std::string descr = GetParam() == std::string("first_agent") ? "\"Tessal SNMP agent\"" : "\"My first agent\"";
   for (const char* version : {"-v1", "-v2c"}) {
     Manager manager(agent, {version, "-c", "public"});
-    EXPECT_EQ(manager.get(kSysDescr), "\"My first agent\"") << version;
+    EXPECT_EQ(manager.get(kSysDescr), descr) << version;
     EXPECT_EQ(manager.get(kGreeting), "\"hello, manager\"") << version;
   }
   // No answer for an unknown community, nor for a SET with one that has no
@@ -149,6 +153,8 @@ TEST_F(GuideSamples, FirstAgentAnswersItsCommunityInV1AndV2cAndNoOtherCommunity)
   EXPECT_EQ(reader.get(kGreeting), "\"hello, manager\"");
   EXPECT_EQ(agent.stop(), 0) << agent.log();
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWays, GuideFirstAgent, ::testing::Values("first_agent", "first_agent_classes"));
 
 TEST_F(GuideSamples, ValidatedScalarRefusesBadWritesBeforeAnythingChanges) {
   Sample agent("validated_scalar");
@@ -378,11 +384,11 @@ TEST_F(GuideSamples, NotificationsReachSnmptrapd) {
 
 TEST_F(GuideSamples, ProxyForwardsItsCommunityAndAnswersTheOtherItself) {
   Sample upstream("first_agent");
-  ASSERT_EQ(upstream.start({"0"}), "");
+  ASSERT_EQ(upstream.start({"0", dir.file("upstream")}), "");
   Sample proxy("proxy");
   ASSERT_EQ(proxy.start({"0", std::to_string(upstream.port())}), "");
   Manager through(proxy, {"-v2c", "-c", "public"});
-  EXPECT_EQ(through.get(kSysDescr), "\"My first agent\"");
+  EXPECT_EQ(through.get(kSysDescr), "\"Tessal SNMP agent\"");
   EXPECT_EQ(through.get(kGreeting), "\"hello, manager\"");
   const ProgramResult walk = through.run("snmpwalk", {"1.3.6.1.2.1.1"});
   ASSERT_EQ(walk.exit_code, 0) << walk.output;
