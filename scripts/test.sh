@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds Tessal and runs every test stage, stopping at the first failure:
 #   1. release build (warnings as errors, benchmarks compiled too), an
-#      outside application built against the installed package, the API
-#      reference (fails on an undocumented public class) and the Debian packages
+#      outside application built against the installed package, the user
+#      guide's pages against its samples, the API reference (fails on an
+#      undocumented public class) and the Debian packages
 #   2. unit tests
 #   3. interop tests against real peers, and a smoke run of the load table
 #   4. unit tests again under ASan + UBSan
@@ -24,6 +25,7 @@ stage "1/6 release build"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 "$root/scripts/check-install.sh" build/release
+"$root/scripts/check-guide.sh" build/release
 "$root/scripts/check-api-docs.sh"
 "$root/scripts/check-debian-package.sh"
 

@@ -126,3 +126,15 @@
 
 #include "tessal/vendor/config_mib.h"
 #include "tessal/vendor/sim_mib.h"
+
+#include "tessal/app/agent.h"
+#include "tessal/app/agent_config.h"
+#include "tessal/app/community_rows.h"
+#include "tessal/app/config_dir.h"
+#include "tessal/app/config_file.h"
+#include "tessal/app/demo_table.h"
+#include "tessal/app/engine_id.h"
+#include "tessal/app/proxy_rows.h"
+#include "tessal/app/shutdown_signal.h"
+#include "tessal/app/trap_destinations.h"
+#include "tessal/app/vacm_seed.h"
