@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tessal/agent/save_scheduler.h"
@@ -32,6 +33,10 @@ enum class AccessMode { read_only, read_write };
 // One community: its name, its rights, and optionally the network its
 // requests must come from and the context they are processed in.
 struct CommunitySpec {
+  CommunitySpec() = default;
+  // From anywhere, in the default context.
+  CommunitySpec(std::string community, AccessMode access) : name(std::move(community)), mode(access) {}
+
   std::string name;
   AccessMode mode = AccessMode::read_only;
   // Requests are taken only from this network (empty: from anywhere): an

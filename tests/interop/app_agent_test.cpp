@@ -83,8 +83,8 @@ class FacadeAgent : public ::testing::Test {
     options_.port = 0;
     options_.config_dir = dir_.file("cfg");
     options_.threads = 2;
-    options_.communities.push_back({"private", AccessMode::read_write, "", 0, ""});
-    options_.communities.push_back({"reader", AccessMode::read_only, "", 0, ""});
+    options_.communities.push_back({"private", AccessMode::read_write});
+    options_.communities.push_back({"reader", AccessMode::read_only});
   }
   static std::string get(NetSnmpTools& tools, const std::string& community, const std::string& oid) {
     const auto vars = parse_vars(tools.run("snmpget", {"-v2c", "-c", community}, {oid}).output);
@@ -126,7 +126,9 @@ TEST_F(FacadeAgent, AnswersWithItsOptionsAndKeepsSetsAcrossARestart) {
 }
 
 TEST_F(FacadeAgent, ServesAnEntryAddedToTheContextOfACommunity) {
-  options_.communities.push_back({"tenant", AccessMode::read_only, "", 0, "tenant-a"});
+  CommunitySpec tenant("tenant", AccessMode::read_only);
+  tenant.context = "tenant-a";
+  options_.communities.push_back(tenant);
   Agent agent(options_);
   auto group = std::make_unique<MibGroup>(Oidx(kAppGroup));
   group->add(new SnmpDisplayString(Oidx("1.3.6.1.4.1.32473.10.1.0"), READONLY, new OctetStr("tenant's")));
