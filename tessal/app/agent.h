@@ -148,7 +148,8 @@ class Agent {
   // stop(); finishes the requests in hand and saves. kExitOk after a clean
   // stop, kExitFailure when it could not start or the final save failed.
   int run();
-  // Asks run() to return (within about a second); from any thread.
+  // Asks run() to return (within about a second, the receive timeout); from
+  // any thread, also from before run() began, which then returns at once.
   void stop();
 
   // False when construction or start() failed; error() says why.
