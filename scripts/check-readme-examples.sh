@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the README's example programs (built by check-install.sh into DIR as
-# readme_1, readme_2) and drives the agent example with Net-SNMP's tools:
-# GET, SET of the scalar, createAndGo of a row, stop, restart, data kept.
+# readme_1, readme_2, readme_3) and drives both agent examples (the facade
+# and the same agent wired by hand) with Net-SNMP's tools: GET, SET of the
+# scalar, createAndGo of a row, stop, restart, data kept.
 # Usage: scripts/check-readme-examples.sh DIR
 set -euo pipefail
 dir=${1:?usage: check-readme-examples.sh DIR}
@@ -17,30 +18,34 @@ scalar=1.3.6.1.4.1.32473.10.1.0
 row7=1.3.6.1.4.1.32473.10.2.1.4.7
 snmp() { local tool=$1; shift; "$tool" -v2c -c public -t 1 -r 2 -Oqv "$agent" "$@"; }
 pid=
+program=
 start_agent() {
-  (cd "$dir" && exec ./readme_2 "$port" >>agent.log 2>&1) &
+  (cd "$dir" && exec "./$program" "$port" >>agent.log 2>&1) &
   pid=$!
   for _ in $(seq 50); do
     snmp snmpget "$scalar" >/dev/null 2>&1 && return 0
     sleep 0.1
   done
-  fail "agent on $agent does not answer"
+  fail "$program on $agent does not answer"
 }
 stop_agent() {
   kill -TERM "$pid"
-  wait "$pid" || fail "agent exited non-zero after SIGTERM"
+  wait "$pid" || fail "$program exited non-zero after SIGTERM"
 }
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null || true' EXIT
 
-start_agent
-[ "$(snmp snmpget "$scalar")" = '"hello"' ] || fail "scalar does not read \"hello\""
-snmp snmpset "$scalar" s changed >/dev/null || fail "SET of the scalar failed"
-snmp snmpset "$row7" i 4 >/dev/null || fail "createAndGo of row 7 failed"
-[ "$(snmp snmpget "$row7")" = 1 ] || fail "row 7 is not active"
-stop_agent
+for program in readme_2 readme_3; do
+  rm -rf "$dir/hello-data"
+  start_agent
+  [ "$(snmp snmpget "$scalar")" = '"hello"' ] || fail "$program: scalar does not read \"hello\""
+  snmp snmpset "$scalar" s changed >/dev/null || fail "$program: SET of the scalar failed"
+  snmp snmpset "$row7" i 4 >/dev/null || fail "$program: createAndGo of row 7 failed"
+  [ "$(snmp snmpget "$row7")" = 1 ] || fail "$program: row 7 is not active"
+  stop_agent
 
-start_agent
-[ "$(snmp snmpget "$scalar")" = '"changed"' ] || fail "the scalar's SET was lost in the restart"
-[ "$(snmp snmpget "$row7")" = 1 ] || fail "row 7 was lost in the restart"
-stop_agent
-pid=
+  start_agent
+  [ "$(snmp snmpget "$scalar")" = '"changed"' ] || fail "$program: the scalar's SET was lost in the restart"
+  [ "$(snmp snmpget "$row7")" = 1 ] || fail "$program: row 7 was lost in the restart"
+  stop_agent
+  pid=
+done

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   }
   command.agent.program_name = "tessal-agent";
   Agent agent(command.agent);
-  if (command.default_community) {
+  if (command.default_community && agent.ok()) {
     std::fprintf(stderr, "tessal-agent: no --community or --user given: serving community public read-only\n");
   }
   return agent.run();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tessal/agent/save_scheduler.h"
@@ -32,6 +33,10 @@ enum class AccessMode { read_only, read_write };
 // One community: its name, its rights, and optionally the network its
 // requests must come from and the context they are processed in.
 struct CommunitySpec {
+  CommunitySpec() = default;
+  // From anywhere, in the default context.
+  CommunitySpec(std::string community, AccessMode access) : name(std::move(community)), mode(access) {}
+
   std::string name;
   AccessMode mode = AccessMode::read_only;
   // Requests are taken only from this network (empty: from anywhere): an
@@ -143,7 +148,8 @@ class Agent {
   // stop(); finishes the requests in hand and saves. kExitOk after a clean
   // stop, kExitFailure when it could not start or the final save failed.
   int run();
-  // Asks run() to return (within about a second); from any thread.
+  // Asks run() to return (within about a second, the receive timeout); from
+  // any thread, also from before run() began, which then returns at once.
   void stop();
 
   // False when construction or start() failed; error() says why.
