@@ -1,0 +1,22 @@
+// Text helpers for writing C++: literals, identifiers and comments.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tessal::mibgen {
+
+// A C++ string literal holding `bytes`, escaped.
+std::string string_literal(const std::string& bytes);
+// Constructor arguments of an OctetStr holding `bytes`: a literal for
+// printable text, a literal with its length (std::string_view) otherwise.
+std::string octets_argument(const std::string& bytes);
+// A C++ identifier for an SMI name: '-' becomes '_'.
+std::string identifier(const std::string& smi_name);
+// The identifier of a module, lower case: TESSAL-DEMO-MIB -> tessal_demo_mib.
+std::string module_identifier(const std::string& module_name);
+// `text` with its white space collapsed, cut into "// " lines of at most
+// `width` columns after `indent`.
+std::string comment(const std::string& text, const std::string& indent, std::size_t width = 120);
+
+}  // namespace tessal::mibgen
