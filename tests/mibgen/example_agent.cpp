@@ -2,10 +2,12 @@
 // from TESSAL-MIBGEN-SCALARS-MIB and TESSAL-MIBGEN-TABLES-MIB, registered in
 // a Mib and served to community "public" on 127.0.0.1.
 //
-//   tessal-mibgen-example [PORT [DATA-DIR]]   (defaults 16161, mibgen-data/;
-//   port 0 lets the system choose, the ready line names it)
+//   tessal-mibgen-example [PORT [DATA-DIR [TRAP-PORT]]]   (defaults 16161,
+//   mibgen-data/; port 0 lets the system choose, the ready line names it)
 //
 // The groups are saved to DATA-DIR at stop and loaded at the next start.
+// With TRAP-PORT the agent sends SNMPv2c traps to 127.0.0.1:TRAP-PORT, and
+// reports the file it starts with as full (mgFileFull) once it is ready.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +16,9 @@
 #include "tessal/agent/request_list.h"
 #include "tessal/agent/snmpx.h"
 #include "tessal/mib/tc_storage.h"
+#include "tessal/modules/notification_mib.h"
+#include "tessal/modules/notification_originator.h"
+#include "tessal/modules/target_mib.h"
 #include "tessal/modules/vacm.h"
 #include "tessal/modules/vacm_mib.h"
 #include "tessal/snmp/integer.h"
@@ -37,14 +42,31 @@ generated::mgFileEntry* file_table(MibGroup& group) {
 }
 
 // Volume 1, file "readme" (IMPLIED: the name's octets without a length).
-void add_readme(generated::mgFileEntry& files) {
+Oidx readme_index() {
   Oidx index("1");
   for (const char c : std::string("readme")) index += static_cast<unsigned long>(static_cast<unsigned char>(c));
-  if (files.find_index(index)) return;  // loaded from DATA-DIR
-  MibTableRow* row = files.add_row(index);
+  return index;
+}
+
+void add_readme(generated::mgFileEntry& files) {
+  if (files.find_index(readme_index())) return;  // loaded from DATA-DIR
+  MibTableRow* row = files.add_row(readme_index());
   row->get_nth(generated::mgFileEntry::kColMgFileSize)->set_value(Gauge32(1200));
   row->get_nth(generated::mgFileEntry::kColMgFileOwner)->set_value(OctetStr("root"));
   row->get_row_status()->set_value(static_cast<unsigned long>(rowActive));
+}
+
+// The generated helper builds the bindings; the values are the row's.
+void report_readme_full(Mib& mib, generated::mgFileEntry& files) {
+  MibTableRow* row = files.find_index(readme_index());
+  if (!row) return;
+  Gauge32 size;
+  OctetStr owner;
+  if (row->get_nth(generated::mgFileEntry::kColMgFileSize)->get_value(size) != SNMP_CLASS_SUCCESS ||
+      row->get_nth(generated::mgFileEntry::kColMgFileOwner)->get_value(owner) != SNMP_CLASS_SUCCESS) {
+    return;
+  }
+  (void)generated::notify_mgFileFull(mib, OctetStr(""), readme_index(), size, readme_index(), owner);
 }
 
 }  // namespace
@@ -52,6 +74,7 @@ void add_readme(generated::mgFileEntry& files) {
 int main(int argc, char** argv) {
   const std::string port = argc > 1 ? argv[1] : "16161";
   std::string data = argc > 2 ? argv[2] : "mibgen-data/";
+  const std::string trap_port = argc > 3 ? argv[3] : "";
   if (data.back() != '/') data += '/';
   std::error_code ec;
   std::filesystem::create_directories(data, ec);
@@ -78,13 +101,26 @@ int main(int argc, char** argv) {
   vacm.addNewAccessEntry("managers", "", SNMP_SECURITY_MODEL_V2, SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV,
                          vacmContextMatch_exact, "full", "full", "full", storageType_volatile);
 
+  NotificationOriginator* originator = nullptr;
+  if (!trap_port.empty()) {
+    mib.add(new snmp_target_mib());
+    mib.add(new snmp_notification_mib());
+    originator = new NotificationOriginator();
+    // The traps go out with the community that VACM gives notify access.
+    NotificationOriginator::set_default_trap_community(OctetStr("public"));
+    mib.set_notification_sender(originator);
+  }
+
   mib.init();
-  if (generated::mgFileEntry* files = file_table(*tables)) add_readme(*files);
+  generated::mgFileEntry* files = file_table(*tables);
+  if (files) add_readme(*files);
+  if (originator) originator->add_v2_trap_destination(UdpAddress(("127.0.0.1/" + trap_port).c_str()));
   std::signal(SIGINT, request_stop);
   std::signal(SIGTERM, request_stop);
   std::printf("tessal-mibgen-example listening on 127.0.0.1:%u\n",
               static_cast<unsigned>(session.get_listen_address().get_port()));
   std::fflush(stdout);
+  if (originator && files) report_readme_full(mib, *files);
   while (!stop_requested) {
     if (Request* req = requests.receive(1)) mib.process_request(req);
   }

@@ -2,7 +2,8 @@
 // with Net-SNMP's tools: scalars with their DEFVALs, SETs outside a
 // syntax's constraints refused with the right error, row creation in a
 // table with an IMPLIED string index and in a table with RowStatus,
-// StorageType and a fixed-length index, and the rows kept across a restart.
+// StorageType and a fixed-length index, the rows kept across a restart, and
+// a notification built by the generated helper, received by snmptrapd.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include "agent_support/agent_process.h"
 #include "agent_support/netsnmp_tools.h"
+#include "harness/netsnmp_peers.h"
 #include "harness/peer_process.h"
 
 namespace tessal::interop {
@@ -46,10 +48,13 @@ class MibgenAgent : public ::testing::Test {
   }
   void TearDown() override { process.stop(); }
 
-  void start() {
+  // `trap_port`: where the agent sends its notifications ("": none).
+  void start(const std::string& trap_port = "") {
     const std::string out = dir.file("agent-" + std::to_string(++starts) + ".out");
     write_file(out, "");
-    ASSERT_TRUE(process.start({MIBGEN_EXAMPLE_AGENT, "0", dir.file("data")}, agent_environment(dir.path()), out));
+    std::vector<std::string> argv{MIBGEN_EXAMPLE_AGENT, "0", dir.file("data")};
+    if (!trap_port.empty()) argv.push_back(trap_port);
+    ASSERT_TRUE(process.start(argv, agent_environment(dir.path()), out));
     ASSERT_TRUE(wait_for_text(out, "tessal-mibgen-example listening on 127.0.0.1:", std::chrono::milliseconds(30000),
                               &process))
         << read_file(out);
@@ -185,6 +190,21 @@ TEST_F(MibgenAgent, RowStatusAndStorageTypeFollowTheirRules) {
   EXPECT_EQ(get(target_cell(5, "wxyz")), kNoSuchInstanceText);
   const ProgramResult t = table("TESSAL-MIBGEN-TABLES-MIB", "mgTargetTable");
   EXPECT_NE(t.output.find("60 seconds|nonVolatile|active"), std::string::npos) << t.output;
+}
+
+TEST_F(MibgenAgent, NotificationHelperSendsTheObjectsOfTheNotification) {
+  SnmptrapdPeer trapd;
+  ASSERT_EQ(trapd.start({}, ""), "");
+  process.stop();
+  start(std::to_string(trapd.address_v4().get_port()));
+  const std::vector<ReceivedTrap> traps = trapd.wait_for(1, std::chrono::milliseconds(10000));
+  ASSERT_EQ(traps.size(), 1U) << trapd.log();
+  const ReceivedTrap& trap = traps[0];
+  EXPECT_EQ(trap.version, 1);
+  EXPECT_EQ(trap.security, "public");
+  EXPECT_EQ(trap.value_of(".1.3.6.1.6.3.1.1.4.1.0"), "OID: .1.3.6.1.4.1.32473.51.0.1") << trapd.log();
+  EXPECT_EQ(trap.value_of(file_cell(3, 1, "readme")), "Gauge32: 1200") << trapd.log();
+  EXPECT_EQ(trap.value_of(file_cell(4, 1, "readme")), "STRING: \"root\"") << trapd.log();
 }
 
 }  // namespace
