@@ -1,6 +1,7 @@
 # Runs tessal-mibgen twice on MODULES (SEARCH_PATH and MODULES: lists joined with ",") into WORK/first and WORK/second and
 # fails unless both runs wrote the same files, byte for byte, and those
-# files equal the reviewed copies in GOLDEN.
+# files equal the reviewed copies in GOLDEN; with CLANG_FORMAT, also unless
+# the files are laid out as the project's sources (clang-format changes nothing).
 string(REPLACE "," ";" SEARCH_PATH "${SEARCH_PATH}")
 string(REPLACE "," ";" MODULES "${MODULES}")
 file(REMOVE_RECURSE ${WORK})
@@ -27,3 +28,14 @@ foreach(name ${written})
     endif()
   endforeach()
 endforeach()
+if(CLANG_FORMAT)
+  foreach(name ${written})
+    execute_process(COMMAND ${CLANG_FORMAT} "--style={BasedOnStyle: Google, ColumnLimit: 120}" ${WORK}/first/${name}
+      OUTPUT_FILE ${WORK}/${name}.formatted RESULT_VARIABLE status)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/first/${name} ${WORK}/${name}.formatted
+      RESULT_VARIABLE differs)
+    if(status OR differs)
+      message(FATAL_ERROR "clang-format changes ${WORK}/first/${name} (see ${WORK}/${name}.formatted)")
+    endif()
+  endforeach()
+endif()

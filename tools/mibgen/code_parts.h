@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "mib_model.h"
 
@@ -34,6 +35,11 @@ const char* leaf_base(const Object& o);
 // The new-expression of the object's leaf, for a scalar (full OID with
 // instance) or a column (column sub-identifier).
 std::string leaf_construction(const Object& o, bool column);
+
+// The definition of the default constructor of `cls`, which passes `args`
+// to `base`, then `body` (" {}" or " {\n...}"), wrapped at kLineWidth.
+std::string constructor(const std::string& cls, const std::string& base, const std::vector<std::string>& args,
+                        const std::string& body);
 
 CodeText leaf_code(const Object& o, bool column);
 CodeText table_code(const Table& t);

@@ -40,10 +40,11 @@ bool registered(const Object& o) { return o.access != Access::NotAccessible && o
 
 CodeText group_code(const Module& m, const std::string& cls) {
   CodeText code;
-  code.declaration += "// The objects of " + m.name + " under " + m.root_oid +
-                      ", registered together and saved under the name \"" + m.name + "\".\n";
+  code.declaration += comment("The objects of " + m.name + " under " + m.root_oid +
+                                  ", registered together and saved under the name \"" + m.name + "\".",
+                              "");
   code.declaration += "class " + cls + " : public tessal::MibGroup {\n public:\n  " + cls + "();\n};\n";
-  code.definition += cls + "::" + cls + "() : MibGroup(Oidx(\"" + m.root_oid + "\"), \"" + m.name + "\") {\n";
+  code.definition += constructor(cls, "MibGroup", {"Oidx(\"" + m.root_oid + "\")", "\"" + m.name + "\""}, " {\n");
   for (const Object& o : m.scalars) {
     if (registered(o)) code.definition += "  add(" + leaf_construction(o, false) + ");\n";
   }

@@ -56,6 +56,30 @@ std::string module_identifier(const std::string& module_name) {
   return out;
 }
 
+std::string wrap_call(const std::string& prefix, const std::vector<std::string>& args, const std::string& suffix) {
+  const std::size_t newline = prefix.rfind('\n');
+  const std::size_t column = newline == std::string::npos ? prefix.size() : prefix.size() - newline - 1;
+  const std::string indent(column > kLineWidth / 2 ? 4 : column, ' ');
+  std::string out = prefix;
+  std::size_t line = column;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string piece = args[i] + (i + 1 < args.size() ? "," : suffix);
+    if (i > 0) {
+      if (line + 1 + piece.size() > kLineWidth) {
+        out += "\n" + indent;
+        line = indent.size();
+      } else {
+        out += " ";
+        ++line;
+      }
+    }
+    out += piece;
+    line += piece.size();
+  }
+  if (args.empty()) out += suffix;
+  return out;
+}
+
 std::string comment(const std::string& text, const std::string& indent, std::size_t width) {
   std::istringstream words(text);
   std::string word;

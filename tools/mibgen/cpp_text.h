@@ -15,8 +15,15 @@ std::string octets_argument(const std::string& bytes);
 std::string identifier(const std::string& smi_name);
 // The identifier of a module, lower case: TESSAL-DEMO-MIB -> tessal_demo_mib.
 std::string module_identifier(const std::string& module_name);
+// The longest line the generated code has, as the project's sources.
+constexpr std::size_t kLineWidth = 120;
+
+// `prefix` (ending in an opening parenthesis), the arguments separated by
+// ", ", then `suffix`; lines that would pass kLineWidth break between
+// arguments, continued under the first argument.
+std::string wrap_call(const std::string& prefix, const std::vector<std::string>& args, const std::string& suffix);
 // `text` with its white space collapsed, cut into "// " lines of at most
 // `width` columns after `indent`.
-std::string comment(const std::string& text, const std::string& indent, std::size_t width = 120);
+std::string comment(const std::string& text, const std::string& indent, std::size_t width = kLineWidth);
 
 }  // namespace tessal::mibgen

@@ -160,6 +160,16 @@ const char* access_constant(Access access) {
   }
 }
 
+std::string constructor(const std::string& cls, const std::string& base, const std::vector<std::string>& args,
+                        const std::string& body) {
+  std::string joined;
+  for (const std::string& a : args) joined += (joined.empty() ? "" : ", ") + a;
+  const std::string head = cls + "::" + cls + "() : " + base + "(" + joined + ")";
+  const std::string body_first_line = body.substr(0, body.find('\n'));
+  if (head.size() + body_first_line.size() <= kLineWidth) return head + body;
+  return wrap_call(cls + "::" + cls + "()\n    : " + base + "(", args, ")" + body);
+}
+
 std::string oid_constant(const std::string& name) {
   std::string id = identifier(name);
   if (!id.empty()) id[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(id[0])));
@@ -218,8 +228,8 @@ CodeText leaf_code(const Object& o, bool column) {
   if (o.syntax.role == LeafRole::DisplayString) code.includes.insert("tessal/mib/tc_strings.h");
 
   std::string& d = code.declaration;
-  d += "// " + o.name + " (" + (column ? "column " + std::to_string(o.subid) : o.oid + ".0") + "): " + summary(o) +
-       ".\n";
+  d += comment(o.name + " (" + (column ? "column " + std::to_string(o.subid) : o.oid + ".0") + "): " + summary(o) + ".",
+               "");
   d += comment(o.description, "");
   d += "class " + cls + " : public tessal::" + base + " {\n public:\n";
   d += "  " + cls + "();\n";
@@ -242,14 +252,16 @@ CodeText leaf_code(const Object& o, bool column) {
   // A read-create column without DEFVAL is one a manager must set when it
   // creates a row; every other leaf starts valid with its initial value.
   const std::string mode = column && !o.defval && o.access == Access::ReadCreate ? "0" : "VMODE_DEFAULT";
-  std::string value = "new " + std::string(o.syntax.role == LeafRole::DisplayString ? "OctetStr" : value_class(o.syntax.kind)) + "(" + initial_value(o) + ")";
-  std::string args = oid + ", " + access_constant(o.access) + ", " + value + ", " + mode;
+  const char* value_type = o.syntax.role == LeafRole::DisplayString ? "OctetStr" : value_class(o.syntax.kind);
+  std::vector<std::string> args{oid, access_constant(o.access),
+                                std::string("new ") + value_type + "(" + initial_value(o) + ")", mode};
   if (o.syntax.role == LeafRole::DisplayString) {
     const auto [min, max] = size_bounds(o.syntax);
-    args += ", " + std::to_string(min) + ", " + std::to_string(max);
+    args.push_back(std::to_string(min));
+    args.push_back(std::to_string(max));
   }
   if (initial_value(o).rfind("std::string_view", 0) == 0) code.includes.insert("<string_view>");
-  s += cls + "::" + cls + "() : " + base + "(" + args + ") {}\n\n";
+  s += constructor(cls, base, args, " {}") + "\n\n";
   s += "MibEntry* " + cls + "::clone() { return new " + cls + "(*this); }\n\n";
   s += hook_signature(cls, "void", "get_request(Request* req, int index) {\n");
   s += "  // Application: refresh the value here.\n";

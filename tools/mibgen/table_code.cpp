@@ -159,31 +159,32 @@ CodeText table_code(const Table& t) {
     d += "  // The ranges and sizes the index values must have.\n";
     d += "  int is_index_valid(const tessal::Oidx& index) const override;\n";
   }
-  const char* hook_args = "(tessal::MibTableRow* row, const tessal::Oidx& index, tessal::MibTable* source = nullptr)";
+  const std::vector<std::string> hook_args{"tessal::MibTableRow* row", "const tessal::Oidx& index",
+                                           "tessal::MibTable* source = nullptr"};
   d += "  // Application: set the values a new row starts with.\n";
-  d += std::string("  void row_added") + hook_args + " override;\n";
+  d += wrap_call("  void row_added(", hook_args, ") override;") + "\n";
   d += "  // Application: release what belongs to a row that is going.\n";
-  d += std::string("  void row_delete") + hook_args + " override;\n";
+  d += wrap_call("  void row_delete(", hook_args, ") override;") + "\n";
   d += "  // Application: a row went into service, or out of it.\n";
-  d += std::string("  void row_activated") + hook_args + " override;\n";
-  d += std::string("  void row_deactivated") + hook_args + " override;\n";
+  d += wrap_call("  void row_activated(", hook_args, ") override;") + "\n";
+  d += wrap_call("  void row_deactivated(", hook_args, ") override;") + "\n";
   d += "};\n";
 
   std::string& s = code.definition;
   s += leaves_def;
   const std::string index_array = "k" + oid_constant(t.entry_name).substr(3) + "Index";
   s += "namespace {\nconstexpr index_info " + index_array + "[] = {" + index_description(t) + "};\n}  // namespace\n\n";
-  s += cls + "::" + cls + "() : " + base + "(Oidx(" + oid_constant(t.entry_name) + "), " + index_array + ", " +
-       std::to_string(t.index.size()) + ") {\n" + columns + "}\n\n";
+  s += constructor(cls, base, {"Oidx(" + oid_constant(t.entry_name) + ")", index_array, std::to_string(t.index.size())},
+                   " {\n") +
+       columns + "}\n\n";
   s += "MibEntry* " + cls + "::clone() { return new " + cls + "(*this); }\n\n";
   if (!checks.empty()) {
     code.includes.insert("tessal/mib/value_constraints.h");
     code.includes.insert("<cstdint>");
     s += "int " + cls + "::is_index_valid(const Oidx& index) const {\n" + arrays;
     s += "  if (!" + base + "::is_index_valid(index)) return 0;\n";
-    std::string all;
-    for (const std::string& c : checks) all += (all.empty() ? "" : " && ") + c;
-    s += "  return " + all + " ? 1 : 0;\n}\n\n";
+    for (const std::string& c : checks) s += "  if (!" + c + ") return 0;\n";
+    s += "  return 1;\n}\n\n";
   }
   s += row_hook(cls, base, "row_added", "fill in the values of a row that managers did not give.") + "\n";
   s += row_hook(cls, base, "row_delete", "release the resources of the row.") + "\n";

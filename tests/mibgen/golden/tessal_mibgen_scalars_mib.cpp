@@ -97,7 +97,8 @@ int mgsLevel::set(const Vbx& vb) {
   return MibLeaf::set(vb);
 }
 
-mgsCode::mgsCode() : MibLeaf(Oidx(oidMgsCode), READWRITE, new OctetStr(std::string_view("\300\377\356\001", 4)), VMODE_DEFAULT) {}
+mgsCode::mgsCode()
+    : MibLeaf(Oidx(oidMgsCode), READWRITE, new OctetStr(std::string_view("\300\377\356\001", 4)), VMODE_DEFAULT) {}
 
 MibEntry* mgsCode::clone() { return new mgsCode(*this); }
 
@@ -162,7 +163,8 @@ void mgsUptime::get_request(Request* req, int index) {
   MibLeaf::get_request(req, index);
 }
 
-tessal_mibgen_scalars_mib::tessal_mibgen_scalars_mib() : MibGroup(Oidx("1.3.6.1.4.1.32473.50"), "TESSAL-MIBGEN-SCALARS-MIB") {
+tessal_mibgen_scalars_mib::tessal_mibgen_scalars_mib()
+    : MibGroup(Oidx("1.3.6.1.4.1.32473.50"), "TESSAL-MIBGEN-SCALARS-MIB") {
   add(new mgsLabel());
   add(new mgsPercent());
   add(new mgsMode());

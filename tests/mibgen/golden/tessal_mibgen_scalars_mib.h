@@ -82,7 +82,8 @@ class mgsLevel : public tessal::MibLeaf {
   int set(const tessal::Vbx& vb) override;
 };
 
-// mgsCode (1.3.6.1.4.1.32473.50.1.5.0): OctetString (SIZE (4)), read-write, DEFVAL std::string_view("\300\377\356\001", 4).
+// mgsCode (1.3.6.1.4.1.32473.50.1.5.0): OctetString (SIZE (4)), read-write, DEFVAL std::string_view("\300\377\356\001",
+// 4).
 // A code of exactly four octets.
 class mgsCode : public tessal::MibLeaf {
  public:
@@ -140,7 +141,8 @@ class mgsUptime : public tessal::MibLeaf {
   void get_request(tessal::Request* req, int index) override;
 };
 
-// The objects of TESSAL-MIBGEN-SCALARS-MIB under 1.3.6.1.4.1.32473.50, registered together and saved under the name "TESSAL-MIBGEN-SCALARS-MIB".
+// The objects of TESSAL-MIBGEN-SCALARS-MIB under 1.3.6.1.4.1.32473.50, registered together and saved under the name
+// "TESSAL-MIBGEN-SCALARS-MIB".
 class tessal_mibgen_scalars_mib : public tessal::MibGroup {
  public:
   tessal_mibgen_scalars_mib();

@@ -31,7 +31,8 @@ void mgFileSize::get_request(Request* req, int index) {
   MibLeaf::get_request(req, index);
 }
 
-mgFileOwner::mgFileOwner() : SnmpDisplayString(Oidx("4"), READCREATE, new OctetStr(std::string_view("\000", 1)), 0, 1, 32) {}
+mgFileOwner::mgFileOwner()
+    : SnmpDisplayString(Oidx("4"), READCREATE, new OctetStr(std::string_view("\000", 1)), 0, 1, 32) {}
 
 MibEntry* mgFileOwner::clone() { return new mgFileOwner(*this); }
 
@@ -68,7 +69,9 @@ int mgFileEntry::is_index_valid(const Oidx& index) const {
   static constexpr value_range kMgFileVolume[] = {{1, 16}};
   static constexpr value_range kMgFileNameSize[] = {{1, 32}};
   if (!MibTable::is_index_valid(index)) return 0;
-  return value_in_ranges(static_cast<std::int32_t>(index[0]), kMgFileVolume) && value_in_ranges(static_cast<std::int64_t>(index.len()) - 1, kMgFileNameSize) ? 1 : 0;
+  if (!value_in_ranges(static_cast<std::int32_t>(index[0]), kMgFileVolume)) return 0;
+  if (!value_in_ranges(static_cast<std::int64_t>(index.len()) - 1, kMgFileNameSize)) return 0;
+  return 1;
 }
 
 void mgFileEntry::row_added(MibTableRow* row, const Oidx& index, MibTable* source) {
@@ -144,12 +147,14 @@ void mgTargetEntry::row_deactivated(MibTableRow* row, const Oidx& index, MibTabl
   StorageTable::row_deactivated(row, index, source);
 }
 
-tessal_mibgen_tables_mib::tessal_mibgen_tables_mib() : MibGroup(Oidx("1.3.6.1.4.1.32473.51"), "TESSAL-MIBGEN-TABLES-MIB") {
+tessal_mibgen_tables_mib::tessal_mibgen_tables_mib()
+    : MibGroup(Oidx("1.3.6.1.4.1.32473.51"), "TESSAL-MIBGEN-TABLES-MIB") {
   add(new mgFileEntry());
   add(new mgTargetEntry());
 }
 
-int notify_mgFileFull(Mib& mib, const OctetStr& context, const Oidx& mgFileSize_index, const Gauge32& mgFileSize, const Oidx& mgFileOwner_index, const OctetStr& mgFileOwner) {
+int notify_mgFileFull(Mib& mib, const OctetStr& context, const Oidx& mgFileSize_index, const Gauge32& mgFileSize,
+                      const Oidx& mgFileOwner_index, const OctetStr& mgFileOwner) {
   Vbx vbs[2];
   vbs[0].set_oid(instance("1.3.6.1.4.1.32473.51.1.1.1.3", mgFileSize_index));
   vbs[0].set_value(mgFileSize);

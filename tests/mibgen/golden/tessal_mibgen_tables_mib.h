@@ -77,7 +77,8 @@ class mgFileEntry : public tessal::MibTable {
   void row_delete(tessal::MibTableRow* row, const tessal::Oidx& index, tessal::MibTable* source = nullptr) override;
   // Application: a row went into service, or out of it.
   void row_activated(tessal::MibTableRow* row, const tessal::Oidx& index, tessal::MibTable* source = nullptr) override;
-  void row_deactivated(tessal::MibTableRow* row, const tessal::Oidx& index, tessal::MibTable* source = nullptr) override;
+  void row_deactivated(tessal::MibTableRow* row, const tessal::Oidx& index,
+                       tessal::MibTable* source = nullptr) override;
 };
 
 // mgTargetTimeout (column 3): Integer32 (1..3600), read-create, DEFVAL 30.
@@ -115,10 +116,12 @@ class mgTargetEntry : public tessal::StorageTable {
   void row_delete(tessal::MibTableRow* row, const tessal::Oidx& index, tessal::MibTable* source = nullptr) override;
   // Application: a row went into service, or out of it.
   void row_activated(tessal::MibTableRow* row, const tessal::Oidx& index, tessal::MibTable* source = nullptr) override;
-  void row_deactivated(tessal::MibTableRow* row, const tessal::Oidx& index, tessal::MibTable* source = nullptr) override;
+  void row_deactivated(tessal::MibTableRow* row, const tessal::Oidx& index,
+                       tessal::MibTable* source = nullptr) override;
 };
 
-// The objects of TESSAL-MIBGEN-TABLES-MIB under 1.3.6.1.4.1.32473.51, registered together and saved under the name "TESSAL-MIBGEN-TABLES-MIB".
+// The objects of TESSAL-MIBGEN-TABLES-MIB under 1.3.6.1.4.1.32473.51, registered together and saved under the name
+// "TESSAL-MIBGEN-TABLES-MIB".
 class tessal_mibgen_tables_mib : public tessal::MibGroup {
  public:
   tessal_mibgen_tables_mib();
@@ -128,6 +131,8 @@ class tessal_mibgen_tables_mib : public tessal::MibGroup {
 // A file reached the size its volume allows.
 // Each object's value as it is sent; `<object>_index` is the row index of a column.
 // The result of Mib::notify.
-int notify_mgFileFull(tessal::Mib& mib, const tessal::OctetStr& context, const tessal::Oidx& mgFileSize_index, const tessal::Gauge32& mgFileSize, const tessal::Oidx& mgFileOwner_index, const tessal::OctetStr& mgFileOwner);
+int notify_mgFileFull(tessal::Mib& mib, const tessal::OctetStr& context, const tessal::Oidx& mgFileSize_index,
+                      const tessal::Gauge32& mgFileSize, const tessal::Oidx& mgFileOwner_index,
+                      const tessal::OctetStr& mgFileOwner);
 
 }  // namespace tessal::generated
