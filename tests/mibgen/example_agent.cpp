@@ -66,7 +66,10 @@ void report_readme_full(Mib& mib, generated::mgFileEntry& files) {
       row->get_nth(generated::mgFileEntry::kColMgFileOwner)->get_value(owner) != SNMP_CLASS_SUCCESS) {
     return;
   }
-  (void)generated::notify_mgFileFull(mib, OctetStr(""), readme_index(), size, readme_index(), owner);
+  // mgFileLimit is accessible-for-notify: the value exists only here.
+  const Gauge32 limit(1200);
+  (void)generated::notify_mgFileFull(mib, OctetStr(""), readme_index(), size, readme_index(), owner, readme_index(),
+                                     limit);
 }
 
 }  // namespace

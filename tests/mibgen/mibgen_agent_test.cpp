@@ -205,6 +205,9 @@ TEST_F(MibgenAgent, NotificationHelperSendsTheObjectsOfTheNotification) {
   EXPECT_EQ(trap.value_of(".1.3.6.1.6.3.1.1.4.1.0"), "OID: .1.3.6.1.4.1.32473.51.0.1") << trapd.log();
   EXPECT_EQ(trap.value_of(file_cell(3, 1, "readme")), "Gauge32: 1200") << trapd.log();
   EXPECT_EQ(trap.value_of(file_cell(4, 1, "readme")), "STRING: \"root\"") << trapd.log();
+  EXPECT_EQ(trap.value_of(file_cell(6, 1, "readme")), "Gauge32: 1200") << trapd.log();
+  // The notify-only column is sent, not served.
+  EXPECT_EQ(get(file_cell(6, 1, "readme")), kNoSuchObjectText);
 }
 
 }  // namespace

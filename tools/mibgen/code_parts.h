@@ -28,8 +28,14 @@ const char* access_constant(Access access);
 std::string oid_constant(const std::string& name);
 // "Integer32 (1..10), read-write, DEFVAL 5": what a manager sees of an object.
 std::string summary(const Object& o);
-// Whether the object gets a generated MibLeaf subclass (not a library class).
-bool has_leaf_class(const Object& o);
+// Whether the object is served at all (not not-accessible, not
+// accessible-for-notify).
+bool is_served(const Object& o);
+// Whether a library class serves the object: snmpRowStatus and StorageType
+// for columns, TestAndIncr for scalars.
+bool has_library_class(const Object& o, bool column);
+// Whether the object gets a generated MibLeaf subclass.
+bool has_leaf_class(const Object& o, bool column);
 // The generated class's library base: MibLeaf or SnmpDisplayString.
 const char* leaf_base(const Object& o);
 // The new-expression of the object's leaf, for a scalar (full OID with

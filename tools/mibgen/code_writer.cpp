@@ -36,8 +36,6 @@ std::string oid_constants(const Module& m) {
   return out;
 }
 
-bool registered(const Object& o) { return o.access != Access::NotAccessible && o.access != Access::AccessibleForNotify; }
-
 CodeText group_code(const Module& m, const std::string& cls) {
   CodeText code;
   code.declaration += comment("The objects of " + m.name + " under " + m.root_oid +
@@ -46,7 +44,7 @@ CodeText group_code(const Module& m, const std::string& cls) {
   code.declaration += "class " + cls + " : public tessal::MibGroup {\n public:\n  " + cls + "();\n};\n";
   code.definition += constructor(cls, "MibGroup", {"Oidx(\"" + m.root_oid + "\")", "\"" + m.name + "\""}, " {\n");
   for (const Object& o : m.scalars) {
-    if (registered(o)) code.definition += "  add(" + leaf_construction(o, false) + ");\n";
+    if (is_served(o)) code.definition += "  add(" + leaf_construction(o, false) + ");\n";
   }
   for (const Table& t : m.tables) code.definition += "  add(new " + identifier(t.entry_name) + "());\n";
   code.definition += "}\n";
@@ -64,7 +62,7 @@ GeneratedModule write_module(const Module& m, const std::string& ns) {
   const std::string stem = module_identifier(m.name);
   std::vector<CodeText> parts;
   for (const Object& o : m.scalars) {
-    if (registered(o) && has_leaf_class(o)) parts.push_back(leaf_code(o, false));
+    if (has_leaf_class(o, false)) parts.push_back(leaf_code(o, false));
   }
   for (const Table& t : m.tables) parts.push_back(table_code(t));
   parts.push_back(group_code(m, stem));
@@ -82,7 +80,7 @@ GeneratedModule write_module(const Module& m, const std::string& ns) {
   }
   for (const Table& t : m.tables) {
     for (const Object& c : t.columns) {
-      if (c.syntax.role == LeafRole::DisplayString && has_leaf_class(c)) header_includes.insert("tessal/mib/tc_strings.h");
+      if (c.syntax.role == LeafRole::DisplayString && has_leaf_class(c, true)) header_includes.insert("tessal/mib/tc_strings.h");
     }
   }
   for (const CodeText& n : notifications) header_includes.insert(n.includes.begin(), n.includes.end());

@@ -193,10 +193,21 @@ std::string summary(const Object& o) {
   return out;
 }
 
-bool has_leaf_class(const Object& o) {
-  if (o.access == Access::NotAccessible || o.access == Access::AccessibleForNotify) return false;
-  return o.syntax.role == LeafRole::Plain || o.syntax.role == LeafRole::DisplayString;
+bool has_library_class(const Object& o, bool column) {
+  switch (o.syntax.role) {
+    case LeafRole::RowStatus:
+    case LeafRole::StorageType:
+      return column;  // a scalar of these syntaxes is a plain enumeration
+    case LeafRole::TestAndIncr:
+      return !column;
+    default:
+      return false;
+  }
 }
+
+bool is_served(const Object& o) { return o.access != Access::NotAccessible && o.access != Access::AccessibleForNotify; }
+
+bool has_leaf_class(const Object& o, bool column) { return is_served(o) && !has_library_class(o, column); }
 
 const char* leaf_base(const Object& o) {
   return o.syntax.role == LeafRole::DisplayString ? "SnmpDisplayString" : "MibLeaf";
@@ -204,20 +215,15 @@ const char* leaf_base(const Object& o) {
 
 std::string leaf_construction(const Object& o, bool column) {
   const std::string oid = column ? "Oidx(\"" + std::to_string(o.subid) + "\")" : "Oidx(" + oid_constant(o.name) + ")";
+  if (!has_library_class(o, column)) return "new " + identifier(o.name) + "()";
   switch (o.syntax.role) {
     case LeafRole::RowStatus:
-      if (column) return "new snmpRowStatus(" + oid + ", " + access_constant(o.access) + ")";
-      break;
+      return "new snmpRowStatus(" + oid + ", " + access_constant(o.access) + ")";
     case LeafRole::StorageType:
-      if (column) return "new StorageType(" + oid + ", " + (o.defval ? o.defval->text : "storageType_nonVolatile") + ")";
-      break;
-    case LeafRole::TestAndIncr:
-      if (!column) return "new TestAndIncr(" + oid + ")";
-      break;
+      return "new StorageType(" + oid + ", " + (o.defval ? o.defval->text : "storageType_nonVolatile") + ")";
     default:
-      break;
+      return "new TestAndIncr(" + oid + ")";
   }
-  return "new " + identifier(o.name) + "()";
 }
 
 CodeText leaf_code(const Object& o, bool column) {

@@ -125,8 +125,9 @@ CodeText table_code(const Table& t) {
   std::string columns;
   int position = 0;
   for (const Object& c : t.columns) {
-    if (c.access == Access::NotAccessible) continue;  // an index column: in the row's OID only
-    if (has_leaf_class(c)) {
+    // Index columns live in the row's OID only; notify-only ones in notifications only.
+    if (!is_served(c)) continue;
+    if (has_leaf_class(c, true)) {
       const CodeText leaf = leaf_code(c, true);
       leaves_decl += leaf.declaration + "\n";
       leaves_def += leaf.definition + "\n";

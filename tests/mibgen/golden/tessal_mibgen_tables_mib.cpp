@@ -154,13 +154,16 @@ tessal_mibgen_tables_mib::tessal_mibgen_tables_mib()
 }
 
 int notify_mgFileFull(Mib& mib, const OctetStr& context, const Oidx& mgFileSize_index, const Gauge32& mgFileSize,
-                      const Oidx& mgFileOwner_index, const OctetStr& mgFileOwner) {
-  Vbx vbs[2];
+                      const Oidx& mgFileOwner_index, const OctetStr& mgFileOwner, const Oidx& mgFileLimit_index,
+                      const Gauge32& mgFileLimit) {
+  Vbx vbs[3];
   vbs[0].set_oid(instance("1.3.6.1.4.1.32473.51.1.1.1.3", mgFileSize_index));
   vbs[0].set_value(mgFileSize);
   vbs[1].set_oid(instance("1.3.6.1.4.1.32473.51.1.1.1.4", mgFileOwner_index));
   vbs[1].set_value(mgFileOwner);
-  return mib.notify(context, Oidx(oidMgFileFull), vbs, 2, 0);
+  vbs[2].set_oid(instance("1.3.6.1.4.1.32473.51.1.1.1.6", mgFileLimit_index));
+  vbs[2].set_value(mgFileLimit);
+  return mib.notify(context, Oidx(oidMgFileFull), vbs, 3, 0);
 }
 
 }  // namespace tessal::generated

@@ -20,6 +20,7 @@ inline constexpr const char* oidMgFileName = "1.3.6.1.4.1.32473.51.1.1.1.2";
 inline constexpr const char* oidMgFileSize = "1.3.6.1.4.1.32473.51.1.1.1.3";
 inline constexpr const char* oidMgFileOwner = "1.3.6.1.4.1.32473.51.1.1.1.4";
 inline constexpr const char* oidMgFileStatus = "1.3.6.1.4.1.32473.51.1.1.1.5";
+inline constexpr const char* oidMgFileLimit = "1.3.6.1.4.1.32473.51.1.1.1.6";
 inline constexpr const char* oidMgTargetEntry = "1.3.6.1.4.1.32473.51.1.2.1";
 inline constexpr const char* oidMgTargetAddress = "1.3.6.1.4.1.32473.51.1.2.1.1";
 inline constexpr const char* oidMgTargetTag = "1.3.6.1.4.1.32473.51.1.2.1.2";
@@ -133,6 +134,7 @@ class tessal_mibgen_tables_mib : public tessal::MibGroup {
 // The result of Mib::notify.
 int notify_mgFileFull(tessal::Mib& mib, const tessal::OctetStr& context, const tessal::Oidx& mgFileSize_index,
                       const tessal::Gauge32& mgFileSize, const tessal::Oidx& mgFileOwner_index,
-                      const tessal::OctetStr& mgFileOwner);
+                      const tessal::OctetStr& mgFileOwner, const tessal::Oidx& mgFileLimit_index,
+                      const tessal::Gauge32& mgFileLimit);
 
 }  // namespace tessal::generated
