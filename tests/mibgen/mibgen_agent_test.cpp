@@ -5,7 +5,6 @@
 // StorageType and a fixed-length index, the rows kept across a restart, and
 // a notification built by the generated helper, received by snmptrapd.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <chrono>
@@ -55,8 +54,8 @@ class MibgenAgent : public ::testing::Test {
     std::vector<std::string> argv{MIBGEN_EXAMPLE_AGENT, "0", dir.file("data")};
     if (!trap_port.empty()) argv.push_back(trap_port);
     ASSERT_TRUE(process.start(argv, agent_environment(dir.path()), out));
-    ASSERT_TRUE(wait_for_text(out, "tessal-mibgen-example listening on 127.0.0.1:", std::chrono::milliseconds(30000),
-                              &process))
+    ASSERT_TRUE(
+        wait_for_text(out, "tessal-mibgen-example listening on 127.0.0.1:", std::chrono::milliseconds(30000), &process))
         << read_file(out);
     const std::string text = read_file(out);
     const std::size_t at = text.find("127.0.0.1:") + 10;
@@ -87,7 +86,7 @@ TEST_F(MibgenAgent, WalkShowsTheScalarsWithTheirDefaults) {
   ASSERT_EQ(walk.exit_code, 0) << walk.output;
   const std::vector<PrintedVar> vars = parse_vars(walk.output);
   const std::vector<std::pair<std::string, std::string>> expected{
-      {"STRING", "\"tessal\""}, {"INTEGER", "50"},          {"INTEGER", "2"},         {"Gauge32", "5"},
+      {"STRING", "\"tessal\""},       {"INTEGER", "50"},          {"INTEGER", "2"}, {"Gauge32", "5"},
       {"Hex-STRING", "C0 FF EE 01 "}, {"IpAddress", "127.0.0.1"}, {"INTEGER", "1"}, {"Timeticks", "(0) 0:00:00.00"}};
   ASSERT_EQ(vars.size(), expected.size()) << walk.output;
   for (std::size_t i = 0; i < vars.size(); ++i) {
@@ -118,7 +117,7 @@ TEST_F(MibgenAgent, SetsAreCheckedAgainstTheSyntax) {
       {1, "s", "sixteen chars!!!", nullptr},
       {5, "x", "010203", "wrongLength"},  // OCTET STRING (SIZE (4))
       {5, "x", "01020304", nullptr},
-      {7, "i", "3", "wrongValue"},  // TruthValue
+      {7, "i", "3", "wrongValue"},   // TruthValue
       {8, "t", "5", "notWritable"},  // read-only
   };
   for (const Case& c : cases) {

@@ -73,14 +73,16 @@ GeneratedModule write_module(const Module& m, const std::string& ns) {
   std::set<std::string> source_includes;
   bool helper = false;
   for (const CodeText& p : parts) source_includes.insert(p.includes.begin(), p.includes.end());
-  for (const Table& t : m.tables) header_includes.insert(t.has_storage_type() ? "tessal/mib/tc_storage.h" : "tessal/mib/mib_table.h");
+  for (const Table& t : m.tables)
+    header_includes.insert(t.has_storage_type() ? "tessal/mib/tc_storage.h" : "tessal/mib/mib_table.h");
   for (const Object& o : m.scalars) {
     if (o.syntax.role == LeafRole::DisplayString) header_includes.insert("tessal/mib/tc_strings.h");
     if (o.syntax.role == LeafRole::TestAndIncr) source_includes.insert("tessal/mib/tc_integers.h");
   }
   for (const Table& t : m.tables) {
     for (const Object& c : t.columns) {
-      if (c.syntax.role == LeafRole::DisplayString && has_leaf_class(c, true)) header_includes.insert("tessal/mib/tc_strings.h");
+      if (c.syntax.role == LeafRole::DisplayString && has_leaf_class(c, true))
+        header_includes.insert("tessal/mib/tc_strings.h");
     }
   }
   for (const CodeText& n : notifications) header_includes.insert(n.includes.begin(), n.includes.end());
@@ -117,7 +119,8 @@ GeneratedModule write_module(const Module& m, const std::string& ns) {
   s += open_ns + "\nusing namespace tessal;\n\n";
   if (helper) {
     s += "namespace {\n\n// The OID of an object's instance in a row.\n";
-    s += "Oidx instance(const char* column, const Oidx& index) {\n  Oidx oid(column);\n  oid += index;\n  return oid;\n}\n\n";
+    s += "Oidx instance(const char* column, const Oidx& index) {\n";
+    s += "  Oidx oid(column);\n  oid += index;\n  return oid;\n}\n\n";
     s += "}  // namespace\n\n";
   }
   for (const CodeText& p : parts) s += p.definition + "\n";

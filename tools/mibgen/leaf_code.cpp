@@ -87,8 +87,8 @@ std::string prepare_definition(const Object& o, const std::string& cls) {
     body += "  static constexpr std::int64_t kEnums[] = {" + values + "};\n";
     enums = "kEnums";
   }
-  body += std::string("  static constexpr value_constraints kConstraints{") + sizes + ", " + ranges + ", " + enums +
-          "};\n";
+  body +=
+      std::string("  static constexpr value_constraints kConstraints{") + sizes + ", " + ranges + ", " + enums + "};\n";
   body += "  const int status = constraint_status(*this, req, index, kConstraints);\n";
   body += std::string("  return status != SNMP_ERROR_SUCCESS ? status : ") + leaf_base(o) +
           "::prepare_set_request(req, index);\n";
@@ -181,7 +181,8 @@ std::string summary(const Object& o) {
   std::string out = s.type_name.empty() ? value_class(s.kind) : s.type_name;
   if (!s.enums.empty()) {
     std::string names;
-    for (const NamedNumber& n : s.enums) names += (names.empty() ? "" : ", ") + n.name + "(" + std::to_string(n.value) + ")";
+    for (const NamedNumber& n : s.enums)
+      names += (names.empty() ? "" : ", ") + n.name + "(" + std::to_string(n.value) + ")";
     out += " {" + names + "}";
   }
   if (!s.ranges.empty()) out += " (" + ranges_text(s.ranges) + ")";

@@ -10,8 +10,19 @@
 namespace tessal::mibgen {
 
 // How the library holds a value of the object's syntax.
-enum class ValueKind { Integer32, Unsigned32, Counter32, Gauge32, TimeTicks, Counter64, OctetString, Oid, IpAddress,
-                       Opaque, Bits };
+enum class ValueKind {
+  Integer32,
+  Unsigned32,
+  Counter32,
+  Gauge32,
+  TimeTicks,
+  Counter64,
+  OctetString,
+  Oid,
+  IpAddress,
+  Opaque,
+  Bits
+};
 
 // The library class that serves an object: a generated MibLeaf subclass, or
 // one of the library's own classes for the textual conventions it implements.
@@ -49,7 +60,7 @@ struct DefaultValue {
 
 struct Object {
   std::string name;
-  std::string oid;  // dotted
+  std::string oid;          // dotted
   unsigned long subid = 0;  // last sub-identifier (the column number for a column)
   Access access = Access::NotAccessible;
   Syntax syntax;
@@ -94,8 +105,8 @@ struct Notification {
 };
 
 struct Module {
-  std::string name;        // e.g. "TESSAL-DEMO-MIB"
-  std::string root_oid;    // the subtree generated for: module identity or the chosen OID
+  std::string name;      // e.g. "TESSAL-DEMO-MIB"
+  std::string root_oid;  // the subtree generated for: module identity or the chosen OID
   std::vector<Object> scalars;
   std::vector<Table> tables;
   std::vector<Notification> notifications;

@@ -60,9 +60,9 @@ const char* module_of(SmiType* type) {
 // The value kind of a type defined in the SMI base module, if it is one.
 bool base_kind(std::string_view name, ValueKind& kind) {
   static constexpr std::pair<std::string_view, ValueKind> kBase[] = {
-      {"Integer32", ValueKind::Integer32},   {"Unsigned32", ValueKind::Unsigned32}, {"Gauge32", ValueKind::Gauge32},
-      {"Counter32", ValueKind::Counter32},   {"Counter64", ValueKind::Counter64},   {"TimeTicks", ValueKind::TimeTicks},
-      {"IpAddress", ValueKind::IpAddress},   {"Opaque", ValueKind::Opaque}};
+      {"Integer32", ValueKind::Integer32}, {"Unsigned32", ValueKind::Unsigned32}, {"Gauge32", ValueKind::Gauge32},
+      {"Counter32", ValueKind::Counter32}, {"Counter64", ValueKind::Counter64},   {"TimeTicks", ValueKind::TimeTicks},
+      {"IpAddress", ValueKind::IpAddress}, {"Opaque", ValueKind::Opaque}};
   for (const auto& [n, k] : kBase) {
     if (n == name) {
       kind = k;
@@ -99,7 +99,7 @@ std::int64_t signed_of(const SmiValue& v) {
       return static_cast<std::int64_t>(v.value.unsigned32);
     case SMI_BASETYPE_UNSIGNED64:
       return v.value.unsigned64 > static_cast<SmiUnsigned64>(INT64_MAX) ? INT64_MAX
-                                                                         : static_cast<std::int64_t>(v.value.unsigned64);
+                                                                        : static_cast<std::int64_t>(v.value.unsigned64);
     case SMI_BASETYPE_INTEGER64:
       return v.value.integer64;
     default:
@@ -272,8 +272,8 @@ Notification notification_of(SmiNode* node) {
   for (SmiElement* e = smiGetFirstElement(node); e; e = smiGetNextElement(e)) {
     SmiNode* o = smiGetElementNode(e);
     if (!o) continue;
-    n.objects.push_back({o->name, dotted(o->oid, o->oidlen), o->nodekind == SMI_NODEKIND_COLUMN,
-                         syntax_of(smiGetNodeType(o))});
+    n.objects.push_back(
+        {o->name, dotted(o->oid, o->oidlen), o->nodekind == SMI_NODEKIND_COLUMN, syntax_of(smiGetNodeType(o))});
   }
   return n;
 }

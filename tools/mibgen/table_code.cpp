@@ -133,8 +133,8 @@ CodeText table_code(const Table& t) {
       leaves_def += leaf.definition + "\n";
       code.includes.insert(leaf.includes.begin(), leaf.includes.end());
     }
-    positions += "  static constexpr int kCol" + oid_constant(c.name).substr(3) + " = " + std::to_string(position++) +
-                 ";\n";
+    positions +=
+        "  static constexpr int kCol" + oid_constant(c.name).substr(3) + " = " + std::to_string(position++) + ";\n";
     const char* add = c.syntax.role == LeafRole::StorageType ? "add_storage_col" : "add_col";
     columns += std::string("  ") + add + "(" + leaf_construction(c, true) + ");\n";
   }
