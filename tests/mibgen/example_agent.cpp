@@ -1,6 +1,7 @@
 // The agent of the tessal-mibgen guide (docs/mibgen.md): the code generated
-// from TESSAL-MIBGEN-SCALARS-MIB and TESSAL-MIBGEN-TABLES-MIB, registered in
-// a Mib and served to community "public" on 127.0.0.1.
+// from TESSAL-MIBGEN-SCALARS-MIB, TESSAL-MIBGEN-TABLES-MIB and
+// TESSAL-MIBGEN-EDGES-MIB, registered in a Mib and served to community
+// "public" on 127.0.0.1.
 //
 //   tessal-mibgen-example [PORT [DATA-DIR [TRAP-PORT]]]   (defaults 16161,
 //   mibgen-data/; port 0 lets the system choose, the ready line names it)
@@ -23,6 +24,7 @@
 #include "tessal/modules/vacm_mib.h"
 #include "tessal/snmp/integer.h"
 #include "tessal/snmp/v3mp.h"
+#include "tessal_mibgen_edges_mib.h"
 #include "tessal_mibgen_scalars_mib.h"
 #include "tessal_mibgen_tables_mib.h"
 
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
   mib.set_request_list(&requests);
 
   mib.add(new generated::tessal_mibgen_scalars_mib());
+  mib.add(new generated::tessal_mibgen_edges_mib());
   auto* tables = new generated::tessal_mibgen_tables_mib();
   mib.add(tables);
 

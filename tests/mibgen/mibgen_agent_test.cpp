@@ -22,6 +22,19 @@ namespace {
 constexpr const char* kScalars = ".1.3.6.1.4.1.32473.50.1";
 constexpr const char* kFileEntry = ".1.3.6.1.4.1.32473.51.1.1.1";
 constexpr const char* kTargetEntry = ".1.3.6.1.4.1.32473.51.1.2.1";
+constexpr const char* kEdges = ".1.3.6.1.4.1.32473.52.1";
+
+std::string edge(int n) { return std::string(kEdges) + "." + std::to_string(n) + ".0"; }
+
+// mgeColourEntry (kind, level, source OID with its length) and the
+// mgeShadeEntry rows that augment it.
+std::string colour_cell(int column, int kind, int level) {
+  return std::string(kEdges) + ".7.1." + std::to_string(column) + "." + std::to_string(kind) + "." +
+         std::to_string(level) + ".3.1.3.6";
+}
+std::string shade_cell(int kind, int level) {
+  return std::string(kEdges) + ".8.1.1." + std::to_string(kind) + "." + std::to_string(level) + ".3.1.3.6";
+}
 
 std::string scalar(int n) { return std::string(kScalars) + "." + std::to_string(n) + ".0"; }
 
@@ -189,6 +202,37 @@ TEST_F(MibgenAgent, RowStatusAndStorageTypeFollowTheirRules) {
   EXPECT_EQ(get(target_cell(5, "wxyz")), kNoSuchInstanceText);
   const ProgramResult t = table("TESSAL-MIBGEN-TABLES-MIB", "mgTargetTable");
   EXPECT_NE(t.output.find("60 seconds|nonVolatile|active"), std::string::npos) << t.output;
+}
+
+TEST_F(MibgenAgent, LessCommonSyntaxesIndexKindsAndAugments) {
+  // The DEFVAL "say 'hi' \ now?" octet for octet (the tools print a backslash doubled).
+  const auto hex = parse_vars(tools.run("snmpget", {"-v2c", "-c", "public", "-Ox"}, {edge(1)}).output);
+  ASSERT_EQ(hex.size(), 1U);
+  EXPECT_EQ(hex[0].value, "73 61 79 20 27 68 69 27 20 5C 20 6E 6F 77 3F ");
+  EXPECT_EQ(get(edge(2)), "18446744073709551615");
+  EXPECT_EQ(get(edge(3)), "-40");
+  EXPECT_EQ(get(edge(4)), ".1.3.6.1.4.1.32473.52");
+  // A textual convention's ranges apply, zero lies between them.
+  ProgramResult r = set({edge(3), "i", "0"});
+  EXPECT_NE(r.output.find("wrongValue"), std::string::npos) << r.output;
+  EXPECT_EQ(set({edge(3), "i", "-500"}).exit_code, 0);
+  r = set({edge(1), "s", std::string(41, 'q')});
+  EXPECT_NE(r.output.find("wrongLength"), std::string::npos) << r.output;
+  EXPECT_EQ(set({edge(4), "o", ".1.3.6.1.2"}).exit_code, 0);
+  EXPECT_EQ(get(edge(4)), ".1.3.6.1.2");
+
+  // The enumerated and the ranged index are checked; the OID index has its length.
+  r = set({colour_cell(5, 3, 1), "i", "4"});
+  EXPECT_NE(r.output.find("noCreation"), std::string::npos) << "kind 3 is no enumeration: " << r.output;
+  r = set({colour_cell(5, 1, 10), "i", "4"});
+  EXPECT_NE(r.output.find("noCreation"), std::string::npos) << "level 1..9: " << r.output;
+  r = set({colour_cell(5, 2, 9), "i", "4"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(get(colour_cell(4, 2, 9)), "7");
+  // The augmenting table has a row for it, and loses it with the row.
+  EXPECT_EQ(get(shade_cell(2, 9)), "\"\"");
+  ASSERT_EQ(set({colour_cell(5, 2, 9), "i", "6"}).exit_code, 0);
+  EXPECT_EQ(get(shade_cell(2, 9)), kNoSuchInstanceText);
 }
 
 TEST_F(MibgenAgent, NotificationHelperSendsTheObjectsOfTheNotification) {

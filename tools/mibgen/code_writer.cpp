@@ -46,7 +46,22 @@ CodeText group_code(const Module& m, const std::string& cls) {
   for (const Object& o : m.scalars) {
     if (is_served(o)) code.definition += "  add(" + leaf_construction(o, false) + ");\n";
   }
-  for (const Table& t : m.tables) code.definition += "  add(new " + identifier(t.entry_name) + "());\n";
+  for (const Table& t : m.tables) {
+    const std::string entry = identifier(t.entry_name);
+    code.definition += "  auto* " + entry + "_table = new " + entry + "();\n  add(" + entry + "_table);\n";
+  }
+  // A table that augments another of the module follows its rows (row
+  // events reach listeners); one that augments a table of another module is
+  // the application's to connect.
+  for (const Table& t : m.tables) {
+    if (!t.augments) continue;
+    for (const Table& base : m.tables) {
+      if (base.entry_name == t.augmented) {
+        code.definition +=
+            "  " + identifier(base.entry_name) + "_table->add_listener(" + identifier(t.entry_name) + "_table);\n";
+      }
+    }
+  }
   code.definition += "}\n";
   return code;
 }

@@ -56,12 +56,12 @@ std::string module_identifier(const std::string& module_name) {
   return out;
 }
 
-std::string wrap_call(const std::string& prefix, const std::vector<std::string>& args, const std::string& suffix) {
-  const std::size_t newline = prefix.rfind('\n');
-  const std::size_t column = newline == std::string::npos ? prefix.size() : prefix.size() - newline - 1;
-  const std::string indent(column > kLineWidth / 2 ? 4 : column, ' ');
-  std::string out = prefix;
-  std::size_t line = column;
+namespace {
+
+// The items after `out`, whose last line is `line` columns long, separated
+// by ", " and broken before an item that would pass kLineWidth.
+std::string pack(std::string out, std::size_t line, const std::string& indent, const std::vector<std::string>& args,
+                 const std::string& suffix) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string piece = args[i] + (i + 1 < args.size() ? "," : suffix);
     if (i > 0) {
@@ -78,6 +78,21 @@ std::string wrap_call(const std::string& prefix, const std::vector<std::string>&
   }
   if (args.empty()) out += suffix;
   return out;
+}
+
+}  // namespace
+
+std::string wrap_call(const std::string& prefix, const std::vector<std::string>& args, const std::string& suffix) {
+  const std::size_t newline = prefix.rfind('\n');
+  const std::size_t column = newline == std::string::npos ? prefix.size() : prefix.size() - newline - 1;
+  return pack(prefix, column, std::string(column > kLineWidth / 2 ? 4 : column, ' '), args, suffix);
+}
+
+std::string wrap_braced(const std::string& prefix, const std::vector<std::string>& items, const std::string& suffix) {
+  std::string joined;
+  for (const std::string& i : items) joined += (joined.empty() ? "" : ", ") + i;
+  if (prefix.size() + joined.size() + suffix.size() <= kLineWidth) return prefix + joined + suffix;
+  return pack(prefix + "\n    ", 4, "    ", items, suffix);
 }
 
 std::string comment(const std::string& text, const std::string& indent, std::size_t width) {

@@ -22,6 +22,10 @@ constexpr std::size_t kLineWidth = 120;
 // ", ", then `suffix`; lines that would pass kLineWidth break between
 // arguments, continued under the first argument.
 std::string wrap_call(const std::string& prefix, const std::vector<std::string>& args, const std::string& suffix);
+// A braced initializer list: `prefix` (ending in '{'), the items, `suffix`
+// on one line when they fit, else broken after the brace and packed into
+// lines indented by four.
+std::string wrap_braced(const std::string& prefix, const std::vector<std::string>& items, const std::string& suffix);
 // `text` with its white space collapsed, cut into "// " lines of at most
 // `width` columns after `indent`.
 std::string comment(const std::string& text, const std::string& indent, std::size_t width = kLineWidth);

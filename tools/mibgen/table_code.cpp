@@ -58,15 +58,15 @@ std::pair<long, long> index_length(const IndexPart& p) {
   return {1, 1};
 }
 
-std::string index_description(const Table& t) {
-  std::string out;
+// The index_info initializers, one per component.
+std::vector<std::string> index_parts(const Table& t) {
+  std::vector<std::string> parts;
   for (const IndexPart& p : t.index) {
     const auto [min, max] = index_length(p);
-    if (!out.empty()) out += ", ";
-    out += std::string("{") + syntax_constant(p.syntax.kind) + ", " + (p.implied ? "1" : "0") + ", " +
-           std::to_string(min) + ", " + std::to_string(max) + "}";
+    parts.push_back(std::string("{") + syntax_constant(p.syntax.kind) + ", " + (p.implied ? "1" : "0") + ", " +
+                    std::to_string(min) + ", " + std::to_string(max) + "}");
   }
-  return out;
+  return parts;
 }
 
 bool is_integer_index(const IndexPart& p) {
@@ -104,9 +104,12 @@ std::vector<std::string> index_checks(const Table& t, std::string& arrays) {
   return checks;
 }
 
-std::string row_hook(const std::string& cls, const std::string& base, const char* name, const char* what) {
+// `follow`: the statement by which an augmenting table follows the event
+// in the table it augments (which calls the hook with `source` set).
+std::string row_hook(const std::string& cls, const std::string& base, const char* name, const char* what,
+                     const std::string& follow = "") {
   return std::string("void ") + cls + "::" + name + "(MibTableRow* row, const Oidx& index, MibTable* source) {\n" +
-         "  // Application: " + what + "\n  " + base + "::" + name + "(row, index, source);\n}\n";
+         follow + "  // Application: " + what + "\n  " + base + "::" + name + "(row, index, source);\n}\n";
 }
 
 }  // namespace
@@ -148,8 +151,9 @@ CodeText table_code(const Table& t) {
 
   std::string& d = code.declaration;
   d += leaves_decl;
-  d += "// " + t.table_name + ": rows " + t.entry_name + " (" + t.entry_oid + "), INDEX { " + index_text + " }" +
-       (t.augments ? ", AUGMENTS { " + t.augmented + " }" : "") + ".\n";
+  d += comment(t.table_name + ": rows " + t.entry_name + " (" + t.entry_oid + "), INDEX { " + index_text + " }" +
+                   (t.augments ? ", AUGMENTS { " + t.augmented + " }" : "") + ".",
+               "");
   d += comment(t.description, "");
   d += "class " + cls + " : public tessal::" + base + " {\n public:\n";
   d += "  // Positions of the columns in a row (MibTableRow::get_nth).\n" + positions + "\n";
@@ -174,7 +178,8 @@ CodeText table_code(const Table& t) {
   std::string& s = code.definition;
   s += leaves_def;
   const std::string index_array = "k" + oid_constant(t.entry_name).substr(3) + "Index";
-  s += "namespace {\nconstexpr index_info " + index_array + "[] = {" + index_description(t) + "};\n}  // namespace\n\n";
+  s += "namespace {\n" + wrap_braced("constexpr index_info " + index_array + "[] = {", index_parts(t), "};") +
+       "\n}  // namespace\n\n";
   s += constructor(cls, base, {"Oidx(" + oid_constant(t.entry_name) + ")", index_array, std::to_string(t.index.size())},
                    " {\n") +
        columns + "}\n\n";
@@ -187,8 +192,16 @@ CodeText table_code(const Table& t) {
     for (const std::string& c : checks) s += "  if (!" + c + ") return 0;\n";
     s += "  return 1;\n}\n\n";
   }
-  s += row_hook(cls, base, "row_added", "fill in the values of a row that managers did not give.") + "\n";
-  s += row_hook(cls, base, "row_delete", "release the resources of the row.") + "\n";
+  std::string follow_added;
+  std::string follow_delete;
+  if (t.augments) {
+    follow_added = "  // A row of " + t.augmented + ", which this table augments: this table has one too.\n" +
+                   "  if (source && !find_index(index)) add_row(index);\n";
+    follow_delete =
+        "  // The row of " + t.augmented + " goes, and with it this table's.\n" + "  if (source) remove_row(index);\n";
+  }
+  s += row_hook(cls, base, "row_added", "fill in the values of a row that managers did not give.", follow_added) + "\n";
+  s += row_hook(cls, base, "row_delete", "release the resources of the row.", follow_delete) + "\n";
   s += row_hook(cls, base, "row_activated", "start what an active row stands for.") + "\n";
   s += row_hook(cls, base, "row_deactivated", "stop what the row stood for.");
   return code;

@@ -149,8 +149,10 @@ void mgTargetEntry::row_deactivated(MibTableRow* row, const Oidx& index, MibTabl
 
 tessal_mibgen_tables_mib::tessal_mibgen_tables_mib()
     : MibGroup(Oidx("1.3.6.1.4.1.32473.51"), "TESSAL-MIBGEN-TABLES-MIB") {
-  add(new mgFileEntry());
-  add(new mgTargetEntry());
+  auto* mgFileEntry_table = new mgFileEntry();
+  add(mgFileEntry_table);
+  auto* mgTargetEntry_table = new mgTargetEntry();
+  add(mgTargetEntry_table);
 }
 
 int notify_mgFileFull(Mib& mib, const OctetStr& context, const Oidx& mgFileSize_index, const Gauge32& mgFileSize,
