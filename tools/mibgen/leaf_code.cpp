@@ -245,7 +245,11 @@ CodeText leaf_code(const Object& o, bool column) {
   d += "  // Application: bring the value up to date (set_value) before it is served.\n";
   d += "  void get_request(tessal::Request* req, int index) override;\n";
   if (has_constraints(o)) {
-    d += "  // The syntax's constraints: wrongLength, wrongValue.\n";
+    std::string checks;
+    if (!o.syntax.sizes.empty()) checks += "wrongLength outside the SIZE";
+    if (!o.syntax.ranges.empty()) checks += std::string(checks.empty() ? "" : ", ") + "wrongValue outside the ranges";
+    if (!o.syntax.enums.empty()) checks += std::string(checks.empty() ? "" : ", ") + "wrongValue for other numbers";
+    d += "  // The syntax's constraints: " + checks + ".\n";
     d += "  [[nodiscard]] int prepare_set_request(tessal::Request* req, int& index) override;\n";
   }
   if (writable(o)) {

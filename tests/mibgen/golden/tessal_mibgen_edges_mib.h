@@ -34,7 +34,7 @@ class mgeQuoted : public tessal::MibLeaf {
   tessal::MibEntry* clone() override;
   // Application: bring the value up to date (set_value) before it is served.
   void get_request(tessal::Request* req, int index) override;
-  // The syntax's constraints: wrongLength, wrongValue.
+  // The syntax's constraints: wrongLength outside the SIZE.
   [[nodiscard]] int prepare_set_request(tessal::Request* req, int& index) override;
   // Application: carry out a manager's SET; the leaf keeps the new value.
   int set(const tessal::Vbx& vb) override;
@@ -62,7 +62,7 @@ class mgeTemperature : public tessal::MibLeaf {
   tessal::MibEntry* clone() override;
   // Application: bring the value up to date (set_value) before it is served.
   void get_request(tessal::Request* req, int index) override;
-  // The syntax's constraints: wrongLength, wrongValue.
+  // The syntax's constraints: wrongValue outside the ranges.
   [[nodiscard]] int prepare_set_request(tessal::Request* req, int& index) override;
   // Application: carry out a manager's SET; the leaf keeps the new value.
   int set(const tessal::Vbx& vb) override;

@@ -28,7 +28,7 @@ class mgsLabel : public tessal::SnmpDisplayString {
   tessal::MibEntry* clone() override;
   // Application: bring the value up to date (set_value) before it is served.
   void get_request(tessal::Request* req, int index) override;
-  // The syntax's constraints: wrongLength, wrongValue.
+  // The syntax's constraints: wrongLength outside the SIZE.
   [[nodiscard]] int prepare_set_request(tessal::Request* req, int& index) override;
   // Application: carry out a manager's SET; the leaf keeps the new value.
   int set(const tessal::Vbx& vb) override;
@@ -44,7 +44,7 @@ class mgsPercent : public tessal::MibLeaf {
   tessal::MibEntry* clone() override;
   // Application: bring the value up to date (set_value) before it is served.
   void get_request(tessal::Request* req, int index) override;
-  // The syntax's constraints: wrongLength, wrongValue.
+  // The syntax's constraints: wrongValue outside the ranges.
   [[nodiscard]] int prepare_set_request(tessal::Request* req, int& index) override;
   // Application: carry out a manager's SET; the leaf keeps the new value.
   int set(const tessal::Vbx& vb) override;
@@ -60,7 +60,7 @@ class mgsMode : public tessal::MibLeaf {
   tessal::MibEntry* clone() override;
   // Application: bring the value up to date (set_value) before it is served.
   void get_request(tessal::Request* req, int index) override;
-  // The syntax's constraints: wrongLength, wrongValue.
+  // The syntax's constraints: wrongValue for other numbers.
   [[nodiscard]] int prepare_set_request(tessal::Request* req, int& index) override;
   // Application: carry out a manager's SET; the leaf keeps the new value.
   int set(const tessal::Vbx& vb) override;
@@ -76,7 +76,7 @@ class mgsLevel : public tessal::MibLeaf {
   tessal::MibEntry* clone() override;
   // Application: bring the value up to date (set_value) before it is served.
   void get_request(tessal::Request* req, int index) override;
-  // The syntax's constraints: wrongLength, wrongValue.
+  // The syntax's constraints: wrongValue outside the ranges.
   [[nodiscard]] int prepare_set_request(tessal::Request* req, int& index) override;
   // Application: carry out a manager's SET; the leaf keeps the new value.
   int set(const tessal::Vbx& vb) override;
@@ -93,7 +93,7 @@ class mgsCode : public tessal::MibLeaf {
   tessal::MibEntry* clone() override;
   // Application: bring the value up to date (set_value) before it is served.
   void get_request(tessal::Request* req, int index) override;
-  // The syntax's constraints: wrongLength, wrongValue.
+  // The syntax's constraints: wrongLength outside the SIZE.
   [[nodiscard]] int prepare_set_request(tessal::Request* req, int& index) override;
   // Application: carry out a manager's SET; the leaf keeps the new value.
   int set(const tessal::Vbx& vb) override;
@@ -123,7 +123,7 @@ class mgsEnabled : public tessal::MibLeaf {
   tessal::MibEntry* clone() override;
   // Application: bring the value up to date (set_value) before it is served.
   void get_request(tessal::Request* req, int index) override;
-  // The syntax's constraints: wrongLength, wrongValue.
+  // The syntax's constraints: wrongValue for other numbers.
   [[nodiscard]] int prepare_set_request(tessal::Request* req, int& index) override;
   // Application: carry out a manager's SET; the leaf keeps the new value.
   int set(const tessal::Vbx& vb) override;

@@ -51,7 +51,7 @@ class mgFileOwner : public tessal::SnmpDisplayString {
   tessal::MibEntry* clone() override;
   // Application: bring the value up to date (set_value) before it is served.
   void get_request(tessal::Request* req, int index) override;
-  // The syntax's constraints: wrongLength, wrongValue.
+  // The syntax's constraints: wrongLength outside the SIZE.
   [[nodiscard]] int prepare_set_request(tessal::Request* req, int& index) override;
   // Application: carry out a manager's SET; the leaf keeps the new value.
   int set(const tessal::Vbx& vb) override;
@@ -92,7 +92,7 @@ class mgTargetTimeout : public tessal::MibLeaf {
   tessal::MibEntry* clone() override;
   // Application: bring the value up to date (set_value) before it is served.
   void get_request(tessal::Request* req, int index) override;
-  // The syntax's constraints: wrongLength, wrongValue.
+  // The syntax's constraints: wrongValue outside the ranges.
   [[nodiscard]] int prepare_set_request(tessal::Request* req, int& index) override;
   // Application: carry out a manager's SET; the leaf keeps the new value.
   int set(const tessal::Vbx& vb) override;
