@@ -6,6 +6,13 @@
 #include "cpp_text.h"
 #include "smi_api.h"
 
+// libsmi keeps some of its parser's allocations past smiExit(), and the
+// text of each message it reports (formatted with vasprintf, from code
+// without frame pointers). In a build with the leak checker (the dev preset)
+// they would fail every run of the tool. The checker asks for this function;
+// other builds ignore it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsmi.so\nleak:__vasprintf_internal\n"; }
+
 namespace tessal::mibgen {
 
 namespace {
