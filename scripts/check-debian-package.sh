@@ -56,6 +56,7 @@ expect_files libtessal-dev usr/include/tessal/tessal.h usr/include/tessal/snmp/p
   "$lib/libtessal.a" "$lib/libtessal.so" "$lib/pkgconfig/tessal.pc" \
   "$lib/cmake/tessal/tessalConfig.cmake" "$lib/cmake/tessal/tessalConfigVersion.cmake" \
   "$lib/cmake/tessal/tessal-static-targets.cmake" "$lib/cmake/tessal/tessal-shared-targets.cmake"
+expect_files tessal-mibgen usr/bin/tessal-mibgen usr/share/man/man1/tessal-mibgen.1.gz
 expect_files tessal-agent usr/bin/tessal-agent lib/systemd/system/tessal-agent.service \
   etc/tessal/tessal-agent.toml usr/share/man/man1/tessal-agent.1.gz \
   usr/share/doc/tessal-agent/example-agent.md.gz usr/share/doc/tessal-agent/examples/tessal-agent.toml.example
@@ -79,7 +80,7 @@ cat "$work/lintian.log"
 ! grep -q 'no-manual-page' "$work/lintian.log" || fail "lintian finds a program without a manual page"
 
 # The throw-away root: every package unpacked, nothing configured.
-for package in libtessal0 libtessal-dev tessal-agent; do
+for package in libtessal0 libtessal-dev tessal-agent tessal-mibgen; do
   dpkg -x "$(deb "$package")" "$work/root"
 done
 
@@ -93,9 +94,19 @@ MANPATH="$work/root/usr/share/man" systemd-analyze verify --recursive-errors=no 
 
 "$root/scripts/check-link-sample.sh" "$work/root/usr"
 
-# The manual page renders without warnings.
-man_warnings=$(zcat "$work/root/usr/share/man/man1/tessal-agent.1.gz" | groff -ww -z -man 2>&1)
-[ -z "$man_warnings" ] || fail "tessal-agent.1: $man_warnings"
+# The manual pages render without warnings.
+for page in tessal-agent tessal-mibgen; do
+  man_warnings=$(zcat "$work/root/usr/share/man/man1/$page.1.gz" | groff -ww -z -man 2>&1)
+  [ -z "$man_warnings" ] || fail "$page.1: $man_warnings"
+done
+
+# The packaged generator writes code for a packaged module, found through
+# the packaged base modules.
+mkdir "$work/generated"
+"$work/root/usr/bin/tessal-mibgen" -p "$work/root/usr/share/tessal/mibs/base" -p "$work/root/usr/share/tessal/mibs" \
+  -o "$work/generated" TESSAL-DEMO-MIB || fail "tessal-mibgen fails on TESSAL-DEMO-MIB"
+[ -s "$work/generated/tessal_demo_mib.h" ] && [ -s "$work/generated/tessal_demo_mib.cpp" ] ||
+  fail "tessal-mibgen wrote no code for TESSAL-DEMO-MIB"
 
 # The packaged agent with the shipped configuration file, as the unit starts
 # it, on an ephemeral port instead of 16161 (the command line wins).
@@ -122,4 +133,4 @@ agent_pid=
 [ "$status" -eq 0 ] || fail "the packaged tessal-agent exited with $status after SIGTERM"
 [ -f "$work/state/snmpv3_boot_counter" ] || fail "the packaged tessal-agent kept no state"
 
-echo "Debian packages build, pass lintian, link and run (libtessal0, libtessal-dev, tessal-agent $version)"
+echo "Debian packages build, pass lintian, link and run (libtessal0, libtessal-dev, tessal-agent, tessal-mibgen $version)"

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libssl-dev
           libgtest-dev libgmock-dev libbenchmark-dev
-          snmp snmpd snmptrapd python3-pysnmp4 smitools
+          snmp snmpd snmptrapd python3-pysnmp4 smitools libsmi2-dev
           libtomlplusplus-dev
           doxygen debhelper dpkg-dev fakeroot lintian systemd)
 

@@ -91,6 +91,7 @@
 #include "tessal/mib/tc_time.h"
 #include "tessal/mib/tc_value_access.h"
 #include "tessal/mib/uptime_clock.h"
+#include "tessal/mib/value_constraints.h"
 
 #include "tessal/agent/default_community.h"
 #include "tessal/agent/mib.h"

@@ -1,0 +1,31 @@
+# tessal-mibgen --oid: only the objects under the chosen OID are written,
+# in a group rooted there; a subtree without objects gives exit status 1.
+# SEARCH_PATH: a list joined with ",".
+string(REPLACE "," ";" SEARCH_PATH "${SEARCH_PATH}")
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+execute_process(COMMAND ${MIBGEN} ${SEARCH_PATH} -o ${WORK} --oid .1.3.6.1.4.1.32473.51.1.2 ${MODULE}
+  RESULT_VARIABLE status ERROR_VARIABLE messages)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "exit status ${status}:\n${messages}")
+endif()
+file(READ ${WORK}/tessal_mibgen_tables_mib.h header)
+file(READ ${WORK}/tessal_mibgen_tables_mib.cpp source)
+foreach(expected "class mgTargetEntry" "MibGroup(Oidx(\"1.3.6.1.4.1.32473.51.1.2\")")
+  string(FIND "${header}${source}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the code lacks \"${expected}\"")
+  endif()
+endforeach()
+foreach(unexpected "mgFileEntry" "notify_mgFileFull")
+  string(FIND "${header}${source}" "${unexpected}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "the code has \"${unexpected}\", which is outside the chosen subtree")
+  endif()
+endforeach()
+execute_process(COMMAND ${MIBGEN} ${SEARCH_PATH} -o ${WORK}/empty --oid 1.3.6.1.4.1.32473.51.9 ${MODULE}
+  RESULT_VARIABLE status ERROR_VARIABLE messages)
+string(FIND "${messages}" "no objects under 1.3.6.1.4.1.32473.51.9" at)
+if(NOT status EQUAL 1 OR at EQUAL -1)
+  message(FATAL_ERROR "an empty subtree: exit status ${status}, stderr:\n${messages}")
+endif()

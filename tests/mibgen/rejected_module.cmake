@@ -1,0 +1,21 @@
+# tessal-mibgen on MODULE, which libsmi rejects: exit status 1, libsmi's
+# messages naming the unknown type on stderr, and no file written.
+string(REPLACE "," ";" SEARCH_PATH "${SEARCH_PATH}")
+string(REPLACE "," ";" MODULES "${MODULES}")
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+execute_process(COMMAND ${MIBGEN} ${SEARCH_PATH} -o ${WORK} ${MODULE}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE messages)
+if(NOT status EQUAL 1)
+  message(FATAL_ERROR "exit status ${status}, expected 1; stderr:\n${messages}")
+endif()
+foreach(expected "TESSAL-MIBGEN-BROKEN-MIB:16:" "{type-unknown}" "NoSuchType")
+  string(FIND "${messages}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "stderr lacks \"${expected}\":\n${messages}")
+  endif()
+endforeach()
+file(GLOB written ${WORK}/*)
+if(written)
+  message(FATAL_ERROR "files written for a rejected module: ${written}")
+endif()

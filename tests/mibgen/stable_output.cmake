@@ -1,0 +1,41 @@
+# Runs tessal-mibgen twice on MODULES (SEARCH_PATH and MODULES: lists joined with ",") into WORK/first and WORK/second and
+# fails unless both runs wrote the same files, byte for byte, and those
+# files equal the reviewed copies in GOLDEN; with CLANG_FORMAT, also unless
+# the files are laid out as the project's sources (clang-format changes nothing).
+string(REPLACE "," ";" SEARCH_PATH "${SEARCH_PATH}")
+string(REPLACE "," ";" MODULES "${MODULES}")
+file(REMOVE_RECURSE ${WORK})
+foreach(run first second)
+  file(MAKE_DIRECTORY ${WORK}/${run})
+  execute_process(COMMAND ${MIBGEN} ${SEARCH_PATH} -o ${WORK}/${run} ${MODULES}
+    RESULT_VARIABLE status ERROR_VARIABLE messages)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "tessal-mibgen failed (${status}):\n${messages}")
+  endif()
+endforeach()
+file(GLOB written RELATIVE ${WORK}/first ${WORK}/first/*)
+file(GLOB golden RELATIVE ${GOLDEN} ${GOLDEN}/*)
+list(SORT written)
+list(SORT golden)
+if(NOT written STREQUAL golden)
+  message(FATAL_ERROR "files written: ${written}; golden files: ${golden}")
+endif()
+foreach(name ${written})
+  foreach(other ${WORK}/second/${name} ${GOLDEN}/${name})
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/first/${name} ${other} RESULT_VARIABLE differs)
+    if(differs)
+      message(FATAL_ERROR "${WORK}/first/${name} differs from ${other}")
+    endif()
+  endforeach()
+endforeach()
+if(CLANG_FORMAT)
+  foreach(name ${written})
+    execute_process(COMMAND ${CLANG_FORMAT} "--style={BasedOnStyle: Google, ColumnLimit: 120}" ${WORK}/first/${name}
+      OUTPUT_FILE ${WORK}/${name}.formatted RESULT_VARIABLE status)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/first/${name} ${WORK}/${name}.formatted
+      RESULT_VARIABLE differs)
+    if(status OR differs)
+      message(FATAL_ERROR "clang-format changes ${WORK}/first/${name} (see ${WORK}/${name}.formatted)")
+    endif()
+  endforeach()
+endif()

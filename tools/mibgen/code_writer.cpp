@@ -1,0 +1,147 @@
+#include "code_writer.h"
+
+#include <set>
+
+#include "code_parts.h"
+#include "cpp_text.h"
+
+namespace tessal::mibgen {
+
+namespace {
+
+std::string includes_text(const std::set<std::string>& includes) {
+  std::string system;
+  std::string project;
+  for (const std::string& i : includes) {
+    if (i.front() == '<') {
+      system += "#include " + i + "\n";
+    } else {
+      project += "#include \"" + i + "\"\n";
+    }
+  }
+  return system + (system.empty() || project.empty() ? "" : "\n") + project;
+}
+
+std::string oid_constants(const Module& m) {
+  std::string out;
+  const auto line = [&out](const std::string& name, const std::string& oid) {
+    out += "inline constexpr const char* " + oid_constant(name) + " = \"" + oid + "\";\n";
+  };
+  for (const Object& o : m.scalars) line(o.name, o.oid + ".0");
+  for (const Table& t : m.tables) {
+    line(t.entry_name, t.entry_oid);
+    for (const Object& c : t.columns) line(c.name, c.oid);
+  }
+  for (const Notification& n : m.notifications) line(n.name, n.oid);
+  return out;
+}
+
+CodeText group_code(const Module& m, const std::string& cls) {
+  CodeText code;
+  code.declaration += comment("The objects of " + m.name + " under " + m.root_oid +
+                                  ", registered together and saved under the name \"" + m.name + "\".",
+                              "");
+  code.declaration += "class " + cls + " : public tessal::MibGroup {\n public:\n  " + cls + "();\n};\n";
+  code.definition += constructor(cls, "MibGroup", {"Oidx(\"" + m.root_oid + "\")", "\"" + m.name + "\""}, " {\n");
+  for (const Object& o : m.scalars) {
+    if (is_served(o)) code.definition += "  add(" + leaf_construction(o, false) + ");\n";
+  }
+  for (const Table& t : m.tables) {
+    const std::string entry = identifier(t.entry_name);
+    code.definition += "  auto* " + entry + "_table = new " + entry + "();\n  add(" + entry + "_table);\n";
+  }
+  // A table that augments another of the module follows its rows (row
+  // events reach listeners); one that augments a table of another module is
+  // the application's to connect.
+  for (const Table& t : m.tables) {
+    if (!t.augments) continue;
+    for (const Table& base : m.tables) {
+      if (base.entry_name == t.augmented) {
+        code.definition +=
+            "  " + identifier(base.entry_name) + "_table->add_listener(" + identifier(t.entry_name) + "_table);\n";
+      }
+    }
+  }
+  code.definition += "}\n";
+  return code;
+}
+
+// Opens and closes the namespace, one line per level (a::b).
+std::pair<std::string, std::string> namespace_lines(const std::string& ns) {
+  return {"namespace " + ns + " {\n", "}  // namespace " + ns + "\n"};
+}
+
+}  // namespace
+
+GeneratedModule write_module(const Module& m, const std::string& ns) {
+  const std::string stem = module_identifier(m.name);
+  std::vector<CodeText> parts;
+  for (const Object& o : m.scalars) {
+    if (has_leaf_class(o, false)) parts.push_back(leaf_code(o, false));
+  }
+  for (const Table& t : m.tables) parts.push_back(table_code(t));
+  parts.push_back(group_code(m, stem));
+  std::vector<CodeText> notifications;
+  for (const Notification& n : m.notifications) notifications.push_back(notification_code(n));
+
+  std::set<std::string> header_includes{"tessal/mib/mib_group.h", "tessal/mib/mib_leaf.h"};
+  std::set<std::string> source_includes;
+  bool helper = false;
+  for (const CodeText& p : parts) source_includes.insert(p.includes.begin(), p.includes.end());
+  for (const Table& t : m.tables)
+    header_includes.insert(t.has_storage_type() ? "tessal/mib/tc_storage.h" : "tessal/mib/mib_table.h");
+  for (const Object& o : m.scalars) {
+    if (o.syntax.role == LeafRole::DisplayString) header_includes.insert("tessal/mib/tc_strings.h");
+    if (o.syntax.role == LeafRole::TestAndIncr) source_includes.insert("tessal/mib/tc_integers.h");
+  }
+  for (const Table& t : m.tables) {
+    for (const Object& c : t.columns) {
+      if (c.syntax.role == LeafRole::DisplayString && has_leaf_class(c, true))
+        header_includes.insert("tessal/mib/tc_strings.h");
+    }
+  }
+  for (const CodeText& n : notifications) header_includes.insert(n.includes.begin(), n.includes.end());
+  for (const Notification& n : m.notifications) {
+    for (const NotificationObject& o : n.objects) helper = helper || o.columnar;
+  }
+  if (!notifications.empty()) header_includes.insert("tessal/agent/mib.h");
+  for (const std::string& h : header_includes) source_includes.erase(h);
+  source_includes.erase("tessal/mib/tc_strings.h");
+  if (header_includes.count("tessal/mib/tc_strings.h") == 0) {
+    for (const CodeText& p : parts) {
+      if (p.includes.count("tessal/mib/tc_strings.h")) source_includes.insert("tessal/mib/tc_strings.h");
+    }
+  }
+
+  const auto [open_ns, close_ns] = namespace_lines(ns);
+  GeneratedModule g;
+  g.header_name = stem + ".h";
+  g.source_name = stem + ".cpp";
+  std::string& h = g.header;
+  h += "// " + m.name + " under " + m.root_oid + ", generated by tessal-mibgen: the managed objects, the module's\n";
+  h += "// MibGroup and a helper per notification. The places marked \"Application:\" are where the\n";
+  h += "// agent's own behaviour goes.\n";
+  h += "#pragma once\n\n" + includes_text(header_includes) + "\n" + open_ns + "\n";
+  h += oid_constants(m) + "\n";
+  for (const CodeText& p : parts) h += p.declaration + "\n";
+  for (const CodeText& n : notifications) h += n.declaration + "\n";
+  h += close_ns;
+
+  std::string& s = g.source;
+  s += "// Generated by tessal-mibgen from " + m.name + "; see " + g.header_name + ".\n";
+  s += "#include \"" + g.header_name + "\"\n\n";
+  if (!source_includes.empty()) s += includes_text(source_includes) + "\n";
+  s += open_ns + "\nusing namespace tessal;\n\n";
+  if (helper) {
+    s += "namespace {\n\n// The OID of an object's instance in a row.\n";
+    s += "Oidx instance(const char* column, const Oidx& index) {\n";
+    s += "  Oidx oid(column);\n  oid += index;\n  return oid;\n}\n\n";
+    s += "}  // namespace\n\n";
+  }
+  for (const CodeText& p : parts) s += p.definition + "\n";
+  for (const CodeText& n : notifications) s += n.definition + "\n";
+  s += close_ns;
+  return g;
+}
+
+}  // namespace tessal::mibgen

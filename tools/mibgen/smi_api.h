@@ -1,0 +1,8 @@
+// libsmi's C interface. Its header names a parameter `class`, which is a
+// C++ keyword: the name is changed for the duration of the include (it
+// names nothing the tool uses).
+#pragma once
+
+#define class smi_class_parameter
+#include <smi.h>
+#undef class
