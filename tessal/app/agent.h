@@ -5,6 +5,7 @@
 // through mib() and vacm() for what the options do not cover.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -139,6 +140,16 @@ class Agent {
   MibEntry* add(std::unique_ptr<MibGroup> group);
   MibEntry* add(std::string_view context, std::unique_ptr<MibEntry> entry);
   MibEntry* add(std::string_view context, std::unique_ptr<MibGroup> group);
+  // Any subclass, so that add(std::make_unique<MyGroup>()) needs no cast
+  // (it would otherwise match both overloads above).
+  template <std::derived_from<MibEntry> T>
+  MibEntry* add(std::unique_ptr<T> entry) {
+    return add(std::string_view(), std::move(entry));
+  }
+  template <std::derived_from<MibEntry> T>
+  MibEntry* add(std::string_view context, std::unique_ptr<T> entry) {
+    return add(context, std::unique_ptr<MibEntry>(std::move(entry)));
+  }
 
   // Loads the stored data, then sets up the options' users, access,
   // communities, proxies and notification targets (replacing stored rows of

@@ -130,8 +130,13 @@ TEST_F(FacadeAgent, ServesAnEntryAddedToTheContextOfACommunity) {
   tenant.context = "tenant-a";
   options_.communities.push_back(tenant);
   Agent agent(options_);
-  auto group = std::make_unique<MibGroup>(Oidx(kAppGroup));
-  group->add(new SnmpDisplayString(Oidx("1.3.6.1.4.1.32473.10.1.0"), READONLY, new OctetStr("tenant's")));
+  // An application's own group class, added without a cast to its base.
+  struct TenantGroup : MibGroup {
+    TenantGroup() : MibGroup(Oidx(kAppGroup)) {
+      add(new SnmpDisplayString(Oidx("1.3.6.1.4.1.32473.10.1.0"), READONLY, new OctetStr("tenant's")));
+    }
+  };
+  auto group = std::make_unique<TenantGroup>();
   ASSERT_NE(agent.add("tenant-a", std::move(group)), nullptr);
   ASSERT_EQ(agent.start(), kExitOk) << agent.error();
   auto result = std::async(std::launch::async, [&agent] { return agent.run(); });
