@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "agentx_link.h"
 #include "community_rows.h"
 #include "config_dir.h"
 #include "demo_table.h"
@@ -229,8 +230,10 @@ int run_agent(const AgentOptions& options) {
   add_community_rows(*requests, options);
   add_proxies(*mib, options);
   auto* originator = new NotificationOriginator();
-  mib->set_notification_sender(originator);  // owned by the Mib
   add_trap_destinations(*originator, vacm, options);
+  // The originator goes to the Mib (owned), through the subagent's sender
+  // when there is one.
+  std::unique_ptr<AgentxSubagent> subagent = start_agentx_subagent(*mib, originator, options);
   // What the options set up is set up again at every start; from here on
   // SETs are saved as the mode says.
   mib->set_save_mode(options.save_mode, options.save_interval_ms);
@@ -244,12 +247,15 @@ int run_agent(const AgentOptions& options) {
   std::thread cold_start([&mib] { (void)mib->notify(OctetStr(""), Oidx(kColdStart), nullptr, 0, 0); });
   run_receive_loops(*requests, *mib, std::clamp(options.threads, 1, kMaxReceiveLoops));
   cold_start.join();
+  // Before the workers and the data go: the master's requests end here.
+  if (subagent) subagent->stop();
 
   // The workers finish what they are answering before anything is saved:
   // joining them also makes every value they set visible to this thread.
   const bool saved = mib->final_save() != 0;
   // The Mib before the request list and the session it answers through.
   mib.reset();
+  subagent.reset();  // after the Mib, whose notification sender refers to it
   requests.reset();
   session.reset();
   if (!saved) return fail("saving the data in " + prefix + " failed at stop (see the log above)");

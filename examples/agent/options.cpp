@@ -378,7 +378,7 @@ bool number_option(std::string_view option, std::string_view value, long min, lo
   return false;
 }
 
-const std::array<OptionHandler, 13> kOptions{{
+const std::array<OptionHandler, 14> kOptions{{
     {"--address",
      [](std::string_view v, AgentOptions& o, std::string& e) {
        if (parse_address(v, o.address)) return true;
@@ -457,6 +457,15 @@ const std::array<OptionHandler, 13> kOptions{{
        ProxySpec proxy;
        if (!parse_proxy(v, proxy, e)) return false;
        o.proxies.push_back(proxy);
+       return true;
+     }},
+    {"--agentx-subagent",
+     [](std::string_view v, AgentOptions& o, std::string& e) {
+       if (v.empty() || v.size() > kMaxAgentxAddressLength) {
+         e = "--agentx-subagent: expected a socket path or tcp:HOST:PORT";
+         return false;
+       }
+       o.agentx_subagent = std::string(v);
        return true;
      }},
     {"--trap-community",
@@ -625,6 +634,10 @@ std::string usage_text() {
          "                        to ADDR:PORT with CRED, a --user name or else a\n"
          "                        community (mapped to ENGINEID here); rw forwards\n"
          "                        SETs too; repeatable\n"
+         "  --agentx-subagent SOCKET\n"
+         "                        also serve the demo table as an AgentX subagent of\n"
+         "                        the master at SOCKET (a Unix socket path or\n"
+         "                        tcp:HOST:PORT); reconnects when the master restarts\n"
          "  --trap-community NAME community of SNMPv1/v2c notifications (default\n"
          "                        public; it may receive them, not read or write)\n"
          "  --log-level N         filter level 0-15 for every log class (default:\n"
