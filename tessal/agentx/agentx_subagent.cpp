@@ -256,16 +256,14 @@ bool AgentxSubagent::open_session() {
   open.id = id_;
   open.descr = descr_;
   AgentxPdu response;
-  // The session is not open yet: transact() must not refuse.
-  open_.store(true);
   const uint16_t error = transact(open, &response);
   if (error != kAgentxNoError) {
-    open_.store(false);
     LOG_MESSAGE(WARNING_LOG | 1, "AgentX: open refused (master)(error)", address_, static_cast<int>(error));
     return false;
   }
   session_id_.store(response.header.session_id);
   sessions_opened_.fetch_add(1);
+  open_.store(true);
   return true;
 }
 
@@ -456,7 +454,9 @@ bool AgentxSubagent::send(const AgentxPdu& pdu) {
 }
 
 uint16_t AgentxSubagent::transact(AgentxPdu& pdu, AgentxPdu* response) {
-  if (!open_.load()) return kAgentxNotOpen;
+  // The session thread also speaks before the session is open (Open itself).
+  const bool on_session_thread = t_session_of == this;
+  if (!open_.load() && !on_session_thread) return kAgentxNotOpen;
   const uint32_t packet_id = pdu.header.packet_id;
   {
     const std::lock_guard<std::mutex> guard(state_lock_);
@@ -466,7 +466,7 @@ uint16_t AgentxSubagent::transact(AgentxPdu& pdu, AgentxPdu* response) {
   bool answered = false;
   if (send(pdu)) {
     const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
-    if (t_session_of == this) {
+    if (on_session_thread) {
       // The session thread itself reads the answer, handling whatever
       // else the master sends meanwhile.
       for (;;) {
@@ -474,7 +474,9 @@ uint16_t AgentxSubagent::transact(AgentxPdu& pdu, AgentxPdu* response) {
           const std::lock_guard<std::mutex> guard(state_lock_);
           if (pending_[packet_id].answered) break;
         }
-        if (std::chrono::steady_clock::now() >= deadline || !read_some(kPollSlice) || !handle_input()) break;
+        if (std::chrono::steady_clock::now() >= deadline || stopping() || !read_some(kPollSlice) ||
+            !handle_input())
+          break;
       }
     } else {
       std::unique_lock<std::mutex> lock(state_lock_);
