@@ -276,13 +276,7 @@ void AgentxSubagent::restore_registrations() {
     caps = agent_caps_;
   }
   for (const Registration& r : registrations) {
-    AgentxPdu pdu = new_pdu(AgentxType::kRegister, r.context);
-    pdu.timeout = r.timeout;
-    pdu.priority = r.priority;
-    pdu.range_subid = r.range_subid;
-    pdu.upper_bound = r.upper_bound;
-    pdu.subtree = r.subtree;
-    if (r.instance) pdu.header.flags |= kAgentxInstanceRegistration;
+    AgentxPdu pdu = registration_pdu(AgentxType::kRegister, r);
     const uint16_t error = transact(pdu);
     if (error != kAgentxNoError)
       LOG_MESSAGE(WARNING_LOG | 1, "AgentX: registration refused (subtree)(error)", r.subtree.get_printable(),
@@ -510,19 +504,24 @@ void AgentxSubagent::respond(const AgentxPdu& request, uint16_t error, uint16_t 
   if (!send(r)) LOG_MESSAGE(WARNING_LOG | 2, "AgentX: response not sent (packet)", request.header.packet_id);
 }
 
+AgentxPdu AgentxSubagent::registration_pdu(AgentxType type, const Registration& r) {
+  AgentxPdu pdu = new_pdu(type, r.context);
+  pdu.timeout = r.timeout;  // Unregister sends it as 0
+  pdu.priority = r.priority;
+  pdu.range_subid = r.range_subid;
+  pdu.upper_bound = r.upper_bound;
+  pdu.subtree = r.subtree;
+  if (r.instance && type == AgentxType::kRegister) pdu.header.flags |= kAgentxInstanceRegistration;
+  return pdu;
+}
+
 uint16_t AgentxSubagent::add_registration(const Registration& registration) {
   {
     const std::lock_guard<std::mutex> guard(state_lock_);
     registrations_.push_back(registration);
   }
   if (!open_.load()) return kAgentxNotOpen;
-  AgentxPdu pdu = new_pdu(AgentxType::kRegister, registration.context);
-  pdu.timeout = registration.timeout;
-  pdu.priority = registration.priority;
-  pdu.range_subid = registration.range_subid;
-  pdu.upper_bound = registration.upper_bound;
-  pdu.subtree = registration.subtree;
-  if (registration.instance) pdu.header.flags |= kAgentxInstanceRegistration;
+  AgentxPdu pdu = registration_pdu(AgentxType::kRegister, registration);
   return transact(pdu);
 }
 
@@ -535,11 +534,7 @@ uint16_t AgentxSubagent::remove_registration(const Registration& registration) {
     registrations_.erase(it);
   }
   if (!open_.load()) return kAgentxNotOpen;
-  AgentxPdu pdu = new_pdu(AgentxType::kUnregister, registration.context);
-  pdu.priority = registration.priority;
-  pdu.range_subid = registration.range_subid;
-  pdu.upper_bound = registration.upper_bound;
-  pdu.subtree = registration.subtree;
+  AgentxPdu pdu = registration_pdu(AgentxType::kUnregister, registration);
   return transact(pdu);
 }
 
@@ -750,31 +745,31 @@ void AgentxSubagent::test_set(const AgentxPdu& pdu) {
   respond(pdu, static_cast<uint16_t>(error), static_cast<uint16_t>(index), {});
 }
 
-void AgentxSubagent::commit_set(const AgentxPdu& pdu) {
+Request* AgentxSubagent::transaction_request(const AgentxPdu& pdu, int missing_error) {
   auto it = transactions_.find(pdu.header.transaction_id);
-  if (it == transactions_.end()) {
-    respond(pdu, SNMP_ERROR_COMITFAIL, 0, {});
-    return;
-  }
-  Request* req = it->second.request.get();
+  if (it != transactions_.end()) return it->second.request.get();
+  // A phase for a transaction this session never tested (or undid).
+  respond(pdu, static_cast<uint16_t>(missing_error), 0, {});
+  return nullptr;
+}
+
+void AgentxSubagent::commit_set(const AgentxPdu& pdu) {
+  Request* req = transaction_request(pdu, SNMP_ERROR_COMITFAIL);
+  if (!req) return;
   req->set_phase(kPhaseCommit);
   const int status = mib_->process_commit_set_request(req);
-  it->second.committed = status == SNMP_ERROR_SUCCESS;
+  transactions_[pdu.header.transaction_id].committed = status == SNMP_ERROR_SUCCESS;
   respond(pdu, static_cast<uint16_t>(status), static_cast<uint16_t>(status ? req->get_error_index() : 0), {});
 }
 
 // Undo ends the transaction, as in the dispatcher: no cleanup follows.
 void AgentxSubagent::undo_set(const AgentxPdu& pdu) {
-  auto it = transactions_.find(pdu.header.transaction_id);
-  if (it == transactions_.end()) {
-    respond(pdu, SNMP_ERROR_UNDO_FAIL, 0, {});
-    return;
-  }
-  Request* req = it->second.request.get();
+  Request* req = transaction_request(pdu, SNMP_ERROR_UNDO_FAIL);
+  if (!req) return;
   req->set_phase(kPhaseUndo);
   const int status = mib_->process_undo_set_request(req);
   const int index = status ? req->get_error_index() : 0;
-  transactions_.erase(it);
+  transactions_.erase(pdu.header.transaction_id);
   respond(pdu, static_cast<uint16_t>(status), static_cast<uint16_t>(index), {});
 }
 

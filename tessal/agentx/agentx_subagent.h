@@ -138,6 +138,8 @@ class AgentxSubagent {
   // kAgentxProcessingError on timeout.
   uint16_t transact(AgentxPdu& pdu, AgentxPdu* response = nullptr);
   AgentxPdu new_pdu(AgentxType type, const OctetStr& context);
+  // Register or Unregister for `r`.
+  AgentxPdu registration_pdu(AgentxType type, const Registration& r);
   bool send(const AgentxPdu& pdu);
   void respond(const AgentxPdu& request, uint16_t error, uint16_t index, std::vector<Vb> vbs);
 
@@ -153,6 +155,9 @@ class AgentxSubagent {
   void commit_set(const AgentxPdu& pdu);
   void undo_set(const AgentxPdu& pdu);
   void cleanup_set(const AgentxPdu& pdu);
+  // The request of the PDU's transaction, or null after answering the PDU
+  // with `missing_error`.
+  Request* transaction_request(const AgentxPdu& pdu, int missing_error);
   // Cleans up every transaction the master left open (the session ended).
   void abandon_transactions();
 

@@ -64,6 +64,9 @@ class SnmpdPeer {
   bool running() { return process_.running(); }
 
  private:
+  // Writes `config` and starts snmpd with it on two fresh loopback ports.
+  std::string start_with(const std::string& config);
+
   TempDir dir_;
   PeerProcess process_;
   uint16_t port_v4_ = 0;
