@@ -736,6 +736,14 @@ void AgentxSubagent::test_set(const AgentxPdu& pdu) {
     respond(pdu, SNMP_ERROR_GENERAL_VB_ERR, 0, {});
     return;
   }
+  if (!transactions_.empty()) {
+    // The SET phases run on the session thread: a second transaction that
+    // waited here for the locks of the first would keep the first's
+    // CleanupSet from ever being read. One transaction at a time, then;
+    // the master may try again once the first has ended.
+    respond(pdu, SNMP_ERROR_RESOURCE_UNAVAIL, 1, {});
+    return;
+  }
   Transaction& t = transactions_[tid];
   t.request = make_request(sNMP_PDU_SET, pdu.context, pdu.vbs, tid);
   t.request->set_phase(kPhasePrepare);

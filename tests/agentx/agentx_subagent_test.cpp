@@ -345,6 +345,25 @@ TEST_F(SubagentTest, AReadOfALockedEntryDoesNotHoldUpTheSetThatLocksIt) {
   EXPECT_EQ(v, 8);
 }
 
+// A second transaction while one is open would wait for the first's locks
+// on the thread that must read the first's CleanupSet: it is refused.
+TEST_F(SubagentTest, ASecondOpenTransactionIsRefusedUntilTheFirstEnds) {
+  open();
+  AgentxPdu r = master.ask(set_phase(AgentxType::kTestSet, 6, 60, {Vb(kInt, SnmpInt32(1))}));
+  ASSERT_EQ(r.error, kAgentxNoError);
+  r = master.ask(set_phase(AgentxType::kTestSet, 7, 61, {Vb(kInt, SnmpInt32(2))}));
+  EXPECT_EQ(r.header.packet_id, 61u);
+  EXPECT_EQ(r.error, SNMP_ERROR_RESOURCE_UNAVAIL);
+  master.send(set_phase(AgentxType::kCleanupSet, 7, 62));  // nothing to clean up
+  master.send(set_phase(AgentxType::kCleanupSet, 6, 63));
+  r = master.ask(set_phase(AgentxType::kTestSet, 8, 64, {Vb(kInt, SnmpInt32(3))}));
+  EXPECT_EQ(r.error, kAgentxNoError);
+  r = master.ask(set_phase(AgentxType::kCommitSet, 8, 65));
+  EXPECT_EQ(r.error, kAgentxNoError);
+  master.send(set_phase(AgentxType::kCleanupSet, 8, 66));
+  EXPECT_EQ(value_of_int(), 3);
+}
+
 TEST_F(SubagentTest, AMalformedPayloadIsAnsweredWithParseErrorAndTheSessionGoesOn) {
   open();
   // A Get whose search range ends in the middle of an OID.
