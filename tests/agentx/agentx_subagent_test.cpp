@@ -103,12 +103,17 @@ class ScriptedMaster {
     none.header.type = static_cast<AgentxType>(0);
     return none;
   }
-  // True when the subagent closed its end (within 5 s).
+  // True when the subagent closed its end within 5 s (answers it still
+  // sends before that are skipped).
   bool sees_end_of_stream() {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 5000) != 1) return false;
-    uint8_t b;
-    return ::recv(fd_, &b, 1, 0) == 0;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) != 1) continue;
+      uint8_t buf[512];
+      if (::recv(fd_, buf, sizeof(buf), 0) <= 0) return true;
+    }
+    return false;
   }
 
   void respond(const AgentxPdu& to, uint16_t error = kAgentxNoError, std::vector<Vb> vbs = {}) {
@@ -396,6 +401,23 @@ TEST_F(SubagentTest, AnUnusableHeaderClosesTheSessionWithParseErrorAndTheSubagen
   EXPECT_EQ(seen[1].subtree, kSubtree);
   ASSERT_TRUE(subagent.wait_ready(kWait));
   EXPECT_EQ(subagent.sessions_opened(), 2u);
+}
+
+// The session ends inside a SET while a read waits for the SET's lock: the
+// locks go, the read finishes, and the subagent comes back.
+TEST_F(SubagentTest, ASessionEndingInsideASetWithAWaitingReadComesBack) {
+  open();
+  AgentxPdu r = master.ask(set_phase(AgentxType::kTestSet, 9, 90, {Vb(kInt, SnmpInt32(5))}));
+  ASSERT_EQ(r.error, kAgentxNoError);
+  master.send(get_of(AgentxType::kGet, {{kInt, false, Oid()}}, 91));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  master.send_raw({9, 5, kAgentxNetworkByteOrder, 0, 0, 0, 0, kSessionId, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0});
+  for (AgentxPdu pdu = master.read(); pdu.type() != AgentxType::kClose; pdu = master.read())
+    ASSERT_EQ(pdu.type(), AgentxType::kResponse);
+  EXPECT_TRUE(master.sees_end_of_stream());
+  ASSERT_EQ(master.handshake(1).size(), 2u);
+  ASSERT_TRUE(subagent.wait_ready(kWait));
+  EXPECT_EQ(value_of_int(), 42);
 }
 
 // The master goes away in the middle of a SET: the subagent releases the
