@@ -4,6 +4,8 @@
 // input and a master that goes away.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -38,7 +40,13 @@ const Oid kSubtree("1.3.6.1.4.1.32473.100");
 // The master side of the socket, written with the codec.
 class ScriptedMaster {
  public:
-  ScriptedMaster() {
+  enum class Transport { unix_socket, tcp };
+
+  explicit ScriptedMaster(Transport transport = Transport::unix_socket) {
+    if (transport == Transport::tcp) {
+      listen_tcp();
+      return;
+    }
     char tmpl[] = "/tmp/tessal-agentx-XXXXXX";
     dir_ = ::mkdtemp(tmpl) ? tmpl : "";
     path_ = dir_ + "/master.sock";
@@ -52,8 +60,10 @@ class ScriptedMaster {
   ~ScriptedMaster() {
     drop();
     ::close(listener_);
-    ::unlink(path_.c_str());
-    ::rmdir(dir_.c_str());
+    if (!dir_.empty()) {
+      ::unlink(path_.c_str());
+      ::rmdir(dir_.c_str());
+    }
   }
   const std::string& path() const { return path_; }
 
@@ -153,6 +163,19 @@ class ScriptedMaster {
   }
 
  private:
+  // 127.0.0.1 on an ephemeral port; path() is then "tcp:127.0.0.1:PORT".
+  void listen_tcp() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    path_ = "tcp:127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  }
+
   std::string dir_;
   std::string path_;
   int listener_ = -1;
@@ -496,6 +519,26 @@ TEST_F(SubagentTest, NotifyPingIndexAllocationAndAgentCapsReachTheMaster) {
   EXPECT_EQ(pdu.vbs[2].get_oid(), kInt);
   master.respond(pdu);
   EXPECT_EQ(sent.get(), SNMP_CLASS_SUCCESS);
+}
+
+TEST(SubagentOverTcp, ServesAMasterOnALoopbackPort) {
+  ScriptedMaster master(ScriptedMaster::Transport::tcp);
+  Mib mib{OctetStr("")};
+  mib.set_persistent_objects_path(nullptr);
+  mib.add(new MibLeaf(kInt, READWRITE, new SnmpInt32(42)));
+  AgentxSubagent subagent(&mib, master.path());
+  AgentxSubagent::Registration r;
+  r.subtree = kSubtree;
+  (void)subagent.add_registration(r);
+  ASSERT_TRUE(subagent.start());
+  ASSERT_EQ(master.handshake(1).size(), 2u);
+  ASSERT_TRUE(subagent.wait_ready(kWait));
+  AgentxPdu get = ScriptedMaster::request(AgentxType::kGet, 1, 1);
+  get.ranges = {{kInt, false, Oid()}};
+  const AgentxPdu answer = master.ask(get);
+  ASSERT_EQ(answer.vbs.size(), 1u);
+  EXPECT_EQ(answer.vbs[0].get_printable_value(), "42");
+  subagent.stop();
 }
 
 TEST_F(SubagentTest, WithoutAMasterCallsReportNotOpenAndStopEndsTheRetries) {
