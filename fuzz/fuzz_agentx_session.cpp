@@ -28,7 +28,9 @@ using namespace tessal;
 
 constexpr uint32_t kSessionId = 77;
 constexpr uint32_t kPingPacket = 0xfffffff0;
-constexpr int kWaitMs = 5000;
+// Longer than the lock queue's own retry period (5 s): a TestSet whose
+// entry a read holds at that moment may wait for the queue's next pass.
+constexpr int kWaitMs = 15000;
 
 // A master socket and a subagent serving a small Mib, for the whole run.
 class Rig {
