@@ -392,6 +392,33 @@ TEST_F(SubagentTest, ASecondOpenTransactionIsRefusedUntilTheFirstEnds) {
   EXPECT_EQ(value_of_int(), 3);
 }
 
+TEST_F(SubagentTest, UndoAndFailedTestsAlsoReleaseAReadWaitingForTheirLock) {
+  open();
+  AgentxPdu r = master.ask(set_phase(AgentxType::kTestSet, 5, 50, {Vb(kInt, SnmpInt32(8))}));
+  ASSERT_EQ(r.error, kAgentxNoError);
+  master.send(get_of(AgentxType::kGet, {{kInt, false, Oid()}}, 51));
+  r = master.ask(set_phase(AgentxType::kCommitSet, 5, 52));
+  EXPECT_EQ(r.header.packet_id, 52u);
+  r = master.ask(set_phase(AgentxType::kUndoSet, 5, 53));
+  EXPECT_EQ(r.header.packet_id, 53u);
+  EXPECT_EQ(r.error, kAgentxNoError);
+  r = master.read();
+  EXPECT_EQ(r.header.packet_id, 51u);
+  ASSERT_EQ(r.vbs.size(), 1u);
+  EXPECT_EQ(r.vbs[0].get_printable_value(), "42");
+
+  // The first binding locked, the second refused: the read waits until CleanupSet.
+  r = master.ask(set_phase(AgentxType::kTestSet, 6, 60,
+                           {Vb(kInt, SnmpInt32(9)), Vb(Oid("1.3.6.1.4.1.32473.100.77.0"), SnmpInt32(1))}));
+  EXPECT_EQ(r.error, SNMP_ERROR_NO_CREATION);
+  master.send(get_of(AgentxType::kGet, {{kInt, false, Oid()}}, 61));
+  master.send(set_phase(AgentxType::kCleanupSet, 6, 62));
+  r = master.read();
+  EXPECT_EQ(r.header.packet_id, 61u);
+  ASSERT_EQ(r.vbs.size(), 1u);
+  EXPECT_EQ(r.vbs[0].get_printable_value(), "42");
+}
+
 TEST_F(SubagentTest, AMalformedPayloadIsAnsweredWithParseErrorAndTheSessionGoesOn) {
   open();
   // A Get whose search range ends in the middle of an OID.
