@@ -17,6 +17,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/agent_fixture.h"
@@ -399,13 +400,16 @@ TEST_F(SubagentTest, UndoAndFailedTestsAlsoReleaseAReadWaitingForTheirLock) {
   master.send(get_of(AgentxType::kGet, {{kInt, false, Oid()}}, 51));
   r = master.ask(set_phase(AgentxType::kCommitSet, 5, 52));
   EXPECT_EQ(r.header.packet_id, 52u);
-  r = master.ask(set_phase(AgentxType::kUndoSet, 5, 53));
-  EXPECT_EQ(r.header.packet_id, 53u);
-  EXPECT_EQ(r.error, kAgentxNoError);
-  r = master.read();
-  EXPECT_EQ(r.header.packet_id, 51u);
-  ASSERT_EQ(r.vbs.size(), 1u);
-  EXPECT_EQ(r.vbs[0].get_printable_value(), "42");
+  // The undo releases the read, which may answer before the undo does.
+  master.send(set_phase(AgentxType::kUndoSet, 5, 53));
+  AgentxPdu first = master.read();
+  AgentxPdu second = master.read();
+  if (first.header.packet_id == 51u) std::swap(first, second);
+  EXPECT_EQ(first.header.packet_id, 53u);
+  EXPECT_EQ(first.error, kAgentxNoError);
+  EXPECT_EQ(second.header.packet_id, 51u);
+  ASSERT_EQ(second.vbs.size(), 1u);
+  EXPECT_EQ(second.vbs[0].get_printable_value(), "42");
 
   // The first binding locked, the second refused: the read waits until CleanupSet.
   r = master.ask(set_phase(AgentxType::kTestSet, 6, 60,
