@@ -4,7 +4,7 @@
 # With --write, regenerates tessal/tessal.h from the headers git tracks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-layers="snmp core threads mib agent modules vendor app"
+layers="snmp core threads mib agent modules vendor agentx app"
 
 if [ "${1:-}" = "--write" ]; then
   {

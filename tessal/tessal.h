@@ -128,8 +128,13 @@
 #include "tessal/vendor/config_mib.h"
 #include "tessal/vendor/sim_mib.h"
 
+#include "tessal/agentx/agentx_connection.h"
+#include "tessal/agentx/agentx_pdu.h"
+#include "tessal/agentx/agentx_subagent.h"
+
 #include "tessal/app/agent.h"
 #include "tessal/app/agent_config.h"
+#include "tessal/app/agentx_link.h"
 #include "tessal/app/community_rows.h"
 #include "tessal/app/config_dir.h"
 #include "tessal/app/config_file.h"

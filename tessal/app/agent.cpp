@@ -13,6 +13,8 @@
 #include "tessal/agent/mib.h"
 #include "tessal/agent/request_list.h"
 #include "tessal/agent/snmpx.h"
+#include "tessal/agentx/agentx_subagent.h"
+#include "tessal/app/agentx_link.h"
 #include "tessal/app/community_rows.h"
 #include "tessal/app/config_dir.h"
 #include "tessal/app/demo_table.h"
@@ -146,6 +148,7 @@ struct Agent::Parts {
   std::unique_ptr<RequestList> requests;
   std::unique_ptr<Mib> mib;
   std::unique_ptr<Vacm> vacm;
+  std::unique_ptr<AgentxSubagent> subagent;  // with options.agentx_subagent
   std::atomic<bool> stop_requested{false};
 
   // Records and prints the first failure; kExitFailure.
@@ -279,6 +282,7 @@ Agent::~Agent() {
   // The Mib (its workers, its final saves) before the request list and the
   // session it answers through; the engine last.
   p.mib.reset();
+  p.subagent.reset();  // after the Mib, whose notification sender refers to it
   p.requests.reset();
   p.session.reset();
   p.vacm.reset();
@@ -317,8 +321,10 @@ int Agent::start() {
   app::add_community_rows(*p.requests, p.options);
   app::add_proxies(*p.mib, p.options);
   auto* originator = new NotificationOriginator();
-  p.mib->set_notification_sender(originator);  // owned by the Mib
   app::add_trap_destinations(*originator, *p.vacm, p.options);
+  // The originator goes to the Mib (owned), through the subagent's sender
+  // when there is one.
+  p.subagent = app::start_agentx_subagent(*p.mib, originator, p.options);
   // What the options set up is set up again at every start; from here on
   // SETs are saved as the mode says.
   p.mib->set_save_mode(p.options.save_mode, p.options.save_interval_ms);
@@ -338,6 +344,8 @@ int Agent::run() {
   std::thread cold_start([mib] { (void)mib->notify(OctetStr(""), Oidx(kColdStart), nullptr, 0, 0); });
   p.run_receive_loops(std::clamp(p.options.threads, 1, kMaxReceiveLoops));
   cold_start.join();
+  // Before the workers and the data go: the master's requests end here.
+  if (p.subagent) p.subagent->stop();
 
   // The workers finish what they are answering before anything is saved:
   // joining them also makes every value they set visible to this thread.

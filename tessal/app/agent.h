@@ -96,6 +96,9 @@ struct AgentOptions {
   int log_level = -1;  // 0..15 for every log class; -1: errors and warnings only
   std::vector<TrapDestSpec> trap_destinations;
   std::vector<ProxySpec> proxies;
+  // The AgentX master to serve the demo table under as a subagent: a Unix
+  // socket path or tcp:HOST:PORT (empty: no AgentX).
+  std::string agentx_subagent;
   // The community of SNMPv1/v2c notifications; it may only receive them.
   std::string trap_community = "public";
   SaveMode save_mode = SaveMode::write_through;

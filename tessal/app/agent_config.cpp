@@ -377,7 +377,7 @@ bool number_option(std::string_view option, std::string_view value, long min, lo
   return false;
 }
 
-const std::array<OptionHandler, 13> kOptions{{
+const std::array<OptionHandler, 14> kOptions{{
     {"--address",
      [](std::string_view v, AgentOptions& o, std::string& e) {
        if (parse_address(v, o.address)) return true;
@@ -456,6 +456,15 @@ const std::array<OptionHandler, 13> kOptions{{
        ProxySpec proxy;
        if (!parse_proxy(v, proxy, e)) return false;
        o.proxies.push_back(proxy);
+       return true;
+     }},
+    {"--agentx-subagent",
+     [](std::string_view v, AgentOptions& o, std::string& e) {
+       if (v.empty() || v.size() > kMaxAgentxAddressLength) {
+         e = "--agentx-subagent: expected a socket path or tcp:HOST:PORT";
+         return false;
+       }
+       o.agentx_subagent = std::string(v);
        return true;
      }},
     {"--trap-community",

@@ -20,6 +20,8 @@ constexpr std::size_t kMaxSecurityNameLength = 32;
 // Upper bounds that keep a typing mistake from exhausting the machine.
 constexpr int kMaxThreads = 256;
 constexpr long kMaxDemoRows = 1000000;
+// Longest --agentx-subagent value (a Unix socket path has at most 107 octets).
+constexpr std::size_t kMaxAgentxAddressLength = 107;
 // Upper bound of the periodic save interval (an hour).
 constexpr long kMaxSaveIntervalMs = 3600000;
 
