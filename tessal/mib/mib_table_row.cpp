@@ -254,7 +254,7 @@ void MibTableRow::replace_element(unsigned n, MibLeaf* cell) {
   if (n >= count) return;
   detach_from_template();
   if (object(slots[n]) == row_status) row_status = nullptr;
-  free_slot(static_cast<int>(n));
+  if (object(slots[n]) != cell) free_slot(static_cast<int>(n));
   slots[n] = reinterpret_cast<Slot>(cell);
   cell->set_reference_to_row(this);
 }

@@ -207,6 +207,27 @@ TEST(MibTableBareCells, ColumnsAddedOrReplacedLaterLeaveExistingCellsAsTheyWere)
   EXPECT_EQ(answer(*table, at("0.8"), sNMP_PDU_GET), at("0.8").get_printable() + " 2 9");
 }
 
+TEST(MibTableBareCells, RemovingOrReplacingCellsOfARowKeepsItsOtherCells) {
+  auto table = make_table();
+  fill(*table);
+  MibTableRow* row = table->find_index(Oidx("5"));
+  ASSERT_EQ(row->remove(0), 1);
+  EXPECT_EQ(row->size(), 5);
+  EXPECT_EQ(row->cell_oid(0), at("2.5"));
+  EXPECT_EQ(row->cell_value(2)->get_printable(), "50");
+  MibLeaf* kept = row->get_nth(1);
+  row->replace_element(1, kept);  // the same cell again: still there
+  EXPECT_EQ(row->get_nth(1)->get_value_object()->get_printable(), "note-5");
+  auto* other = new MibLeaf(Oidx("3"), READONLY, new OctetStr("other"), VMODE_DEFAULT);
+  other->set_reference_to_table(table.get());
+  row->replace_element(1, other);
+  EXPECT_EQ(answer(*table, at("3.5"), sNMP_PDU_GET), at("3.5").get_printable() + " 4 other");
+  EXPECT_EQ(answer(*table, at("4.5"), sNMP_PDU_GET), at("4.5").get_printable() + " 2 50");
+  // Other rows still follow the template.
+  EXPECT_EQ(answer(*table, at("1.1"), sNMP_PDU_GET), at("1.1").get_printable() + " 128 noSuchObject");
+  EXPECT_TRUE(table->find_index(Oidx("1"))->is_bare(0));
+}
+
 TEST(MibTableBareCells, OnlyExactlyTheDescribingClassesAreBare) {
   class TaggedString : public SnmpDisplayString {
    public:
