@@ -104,6 +104,23 @@ void BM_TableFindSuccAcrossHiddenColumn(benchmark::State& state) {
 }
 BENCHMARK(BM_TableFindSuccAcrossHiddenColumn)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// A GETNEXT walk through the table, one successor per iteration, starting
+// over after the last cell: the table's share of a manager's walk.
+void BM_TableWalk(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  auto table = make_table();
+  fill(*table, rows);
+  const Oidx start(kTableOid);
+  Oidx o = start;
+  for (auto _ : state) {
+    o = table->find_succ(o);
+    if (o.empty()) o = start;
+    benchmark::DoNotOptimize(o);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TableWalk)->Arg(1000)->Arg(100000)->Arg(1000000);
+
 // Building a 10^5-row table; the counters give the heap bytes and
 // allocations each cell costs while the table lives.
 void BM_TableBuild(benchmark::State& state) {
