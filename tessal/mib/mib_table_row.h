@@ -50,7 +50,8 @@ class MibTableRow {
   void replace_element(unsigned n, MibLeaf* cell);
 
   // The cell object at position n (null when there is none). A cell held
-  // as a bare value gets its object here, once, and keeps it.
+  // as a bare value gets its object here, once, and keeps it: that changes
+  // the row, so callers hold the table's monitor as for any other change.
   MibLeaf* get_nth(int n) const;
   MibLeaf* first() const { return get_nth(0); }
   MibLeaf* last() const { return get_nth(size() - 1); }
@@ -120,8 +121,9 @@ class MibTableRow {
   // must have the same cells (used when a table is copied).
   void copy_state_from(const MibTableRow& source);
 
-  // A row of a table built from its template row `columns`, which must
-  // outlive it: cells of columns that describe their cells are bare values.
+  // A row of a table built from its template row `columns` (cell objects
+  // only), which must outlive it: cells of columns that describe their
+  // cells are bare values.
   struct FromTemplate {};
   MibTableRow(const MibTableRow& columns, FromTemplate);
   // Gives every bare cell its object; the row then no longer needs its
