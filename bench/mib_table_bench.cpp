@@ -1,93 +1,26 @@
 // Table benchmarks: find and find_succ at 10^3, 10^4 and 10^5 rows, building
 // a 10^5-row table of 4 columns, and the heap bytes each cell costs (counted
-// by replacing the global allocation functions of this program).
+// by bench/support/heap_counter).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <random>
-#include <string>
 #include <vector>
 
-#include "tessal/mib/mib_leaf.h"
-#include "tessal/mib/mib_table.h"
-#include "tessal/mib/row_status.h"
-#include "tessal/snmp/integer.h"
+#include "support/bench_tables.h"
+#include "support/heap_counter.h"
 #include "tessal/snmp/log.h"
-#include "tessal/snmp/octet_str.h"
-
-// ---- Heap accounting ----------------------------------------------------------
-
-namespace {
-
-std::atomic<long long> g_live_bytes{0};
-std::atomic<long long> g_allocations{0};
-
-void* counted_alloc(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  g_live_bytes.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return p;
-}
-
-void counted_free(void* p) noexcept {
-  if (!p) return;
-  g_live_bytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return counted_alloc(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { counted_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p); }
 
 namespace tessal {
 namespace {
 
-constexpr const char* kTableOid = "1.3.6.1.4.1.32473.7.10.1";
-constexpr int kColumns = 4;
+using bench::heap_allocations;
+using bench::live_heap_bytes;
+constexpr const char* kTableOid = bench::kBenchTableOid;
+constexpr int kColumns = bench::kBenchColumns;
 
-// 4 columns: Integer32 level, OCTET STRING name, Counter32 hits, RowStatus;
-// an Integer32 index of one sub-identifier. With `hidden_first` the first
-// column is not accessible (as index columns usually are).
-std::unique_ptr<MibTable> make_table(bool hidden_first = false) {
-  static constexpr index_info kIndex[] = {{sNMP_SYNTAX_INT32, 0, 1, 1}};
-  auto table = std::make_unique<MibTable>(Oidx(kTableOid), kIndex, 1);
-  table->add_col(new MibLeaf(Oidx("1"), hidden_first ? NOACCESS : READCREATE, new SnmpInt32(0), VMODE_DEFAULT));
-  table->add_col(new MibLeaf(Oidx("2"), READCREATE, new OctetStr("")));
-  table->add_col(new MibLeaf(Oidx("3"), READONLY, new Counter32(0), VMODE_DEFAULT));
-  table->add_col(new snmpRowStatus(Oidx("4")));
-  return table;
-}
-
-void fill(MibTable& table, int rows) {
-  for (int r = 1; r <= rows; ++r) {
-    Oidx idx;
-    idx += static_cast<unsigned long>(r);
-    MibTableRow* row = table.add_row(idx);
-    row->get_nth(0)->set_value(SnmpInt32(r));
-    row->get_nth(1)->set_value(OctetStr(("row-" + std::to_string(r)).c_str()));
-    row->get_row_status()->set_value(static_cast<unsigned long>(rowActive));
-  }
-}
+std::unique_ptr<MibTable> make_table(bool hidden_first = false) { return bench::make_plain_table(hidden_first); }
+void fill(MibTable& table, int rows) { bench::fill_plain_table(table, rows); }
 
 Oidx cell_oid(unsigned col, unsigned row) {
   Oidx o(kTableOid);
@@ -171,6 +104,23 @@ void BM_TableFindSuccAcrossHiddenColumn(benchmark::State& state) {
 }
 BENCHMARK(BM_TableFindSuccAcrossHiddenColumn)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// A GETNEXT walk through the table, one successor per iteration, starting
+// over after the last cell: the table's share of a manager's walk.
+void BM_TableWalk(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  auto table = make_table();
+  fill(*table, rows);
+  const Oidx start(kTableOid);
+  Oidx o = start;
+  for (auto _ : state) {
+    o = table->find_succ(o);
+    if (o.empty()) o = start;
+    benchmark::DoNotOptimize(o);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TableWalk)->Arg(1000)->Arg(100000)->Arg(1000000);
+
 // Building a 10^5-row table; the counters give the heap bytes and
 // allocations each cell costs while the table lives.
 void BM_TableBuild(benchmark::State& state) {
@@ -180,13 +130,13 @@ void BM_TableBuild(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto table = make_table();
-    const long long bytes_before = g_live_bytes.load();
-    const long long allocations_before = g_allocations.load();
+    const long long bytes_before = live_heap_bytes();
+    const long long allocations_before = heap_allocations();
     state.ResumeTiming();
     fill(*table, rows);
     state.PauseTiming();
-    bytes_per_cell = static_cast<double>(g_live_bytes.load() - bytes_before) / (rows * kColumns);
-    allocations_per_row = static_cast<double>(g_allocations.load() - allocations_before) / rows;
+    bytes_per_cell = static_cast<double>(live_heap_bytes() - bytes_before) / (rows * kColumns);
+    allocations_per_row = static_cast<double>(heap_allocations() - allocations_before) / rows;
     table.reset();
     state.ResumeTiming();
   }

@@ -43,9 +43,10 @@ int tessalDemoEntry::is_index_valid(const Oidx& index) const {
 void tessalDemoEntry::row_added(MibTableRow* row, const Oidx& index, MibTable*) {
   const unsigned long i = index.len() == 1 ? index[0] : 0;
   const std::string name = "row-" + std::to_string(i);
-  row->get_nth(kName)->set_value(OctetStr(name.c_str()));
-  row->get_nth(kCounter)->set_value(Counter64(static_cast<uint64_t>(i) * 1000));
-  row->get_nth(kGauge)->set_value(Gauge32(static_cast<uint32_t>(i % 100)));
+  // Through the row, so that cells kept as bare values need no objects.
+  row->set_value(kName, OctetStr(name.c_str()));
+  row->set_value(kCounter, Counter64(static_cast<uint64_t>(i) * 1000));
+  row->set_value(kGauge, Gauge32(static_cast<uint32_t>(i % 100)));
 }
 
 }  // namespace tessal::app

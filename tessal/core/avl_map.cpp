@@ -272,9 +272,17 @@ void OidxPtrAVLMap<C>::free_subtree(Node* t) {
 
 template <class C>
 void OidxPtrAVLMap<C>::clear() {
+  forget_nodes();
   free_subtree(root_);
   root_ = nullptr;
   this->count_ = 0;
+}
+
+template <class C>
+void OidxPtrAVLMap<C>::forget_nodes() noexcept {
+  finger_.store(nullptr, std::memory_order_relaxed);
+  first_.store(nullptr, std::memory_order_relaxed);
+  last_.store(nullptr, std::memory_order_relaxed);
 }
 
 // Returns whether the height of the subtree at `link` grew.
@@ -340,6 +348,9 @@ C& OidxPtrAVLMap<C>::operator[](Oidx* k) {
     scratch_contents_ = this->default_contents_;
     return scratch_contents_;
   }
+  // A new node may become the first or the last; no node moves.
+  first_.store(nullptr, std::memory_order_relaxed);
+  last_.store(nullptr, std::memory_order_relaxed);
   if (!root_) {
     root_ = new Node{nullptr, nullptr, k, this->default_contents_,
                      static_cast<unsigned char>(kBalanced | kLeftThread | kRightThread)};
@@ -401,6 +412,8 @@ bool OidxPtrAVLMap<C>::remove(Node* parent, Node*& link, DeleteState& state) {
 template <class C>
 void OidxPtrAVLMap<C>::del(Oidx* k) {
   if (!k || !root_) return;
+  // Removal copies a neighbour's key and contents into the node it drops.
+  forget_nodes();
   DeleteState state{k};
   remove(nullptr, root_, state);
   if (this->count_ == 0) root_ = nullptr;
@@ -408,12 +421,33 @@ void OidxPtrAVLMap<C>::del(Oidx* k) {
 
 template <class C>
 Pix OidxPtrAVLMap<C>::first() {
-  return root_ ? leftmost(root_) : nullptr;
+  Node* t = first_.load(std::memory_order_relaxed);
+  if (!t && root_) {
+    t = leftmost(root_);
+    first_.store(t, std::memory_order_relaxed);
+  }
+  return t;
 }
 
 template <class C>
 Pix OidxPtrAVLMap<C>::last() {
-  return root_ ? rightmost(root_) : nullptr;
+  Node* t = last_.load(std::memory_order_relaxed);
+  if (!t && root_) {
+    t = rightmost(root_);
+    last_.store(t, std::memory_order_relaxed);
+  }
+  return t;
+}
+
+template <class C>
+typename OidxPtrAVLMap<C>::Node* OidxPtrAVLMap<C>::near_finger(const Oidx& k) {
+  Node* f = finger_.load(std::memory_order_relaxed);
+  if (!f) return nullptr;
+  if (k.compare(*f->key) == 0) return f;
+  Node* n = successor(f);
+  if (!n || k.compare(*n->key) != 0) return nullptr;
+  finger_.store(n, std::memory_order_relaxed);
+  return n;
 }
 
 template <class C>
@@ -449,10 +483,14 @@ C& OidxPtrAVLMap<C>::contents(Pix p) {
 template <class C>
 Pix OidxPtrAVLMap<C>::seek(Oidx* k) {
   if (!k) return nullptr;
+  if (Node* f = near_finger(*k)) return f;
   Node* t = root_;
   while (t) {
     const int c = k->compare(*t->key);
-    if (c == 0) return t;
+    if (c == 0) {
+      finger_.store(t, std::memory_order_relaxed);
+      return t;
+    }
     if (c < 0) {
       if (left_is_thread(t)) return nullptr;
       t = t->left;
@@ -467,10 +505,14 @@ Pix OidxPtrAVLMap<C>::seek(Oidx* k) {
 template <class C>
 Pix OidxPtrAVLMap<C>::seek_inexact(Oidx* k) {
   if (!k) return nullptr;
+  if (Node* f = near_finger(*k)) return f;
   Node* t = root_;
   while (t) {
     const int c = k->compare(*t->key);
-    if (c == 0) return t;
+    if (c == 0) {
+      finger_.store(t, std::memory_order_relaxed);
+      return t;
+    }
     if (c < 0) {
       if (left_is_thread(t)) return t;
       t = t->left;

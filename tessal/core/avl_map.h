@@ -2,6 +2,8 @@
 // a threaded AVL tree, O(log n) lookup/insert/delete, O(1) amortised in-order steps.
 #pragma once
 
+#include <atomic>
+
 #include "tessal/core/oidx.h"
 
 namespace tessal {
@@ -102,6 +104,20 @@ class OidxPtrAVLMap : public OidxPtrMap<C> {
   bool insert(Node*& link, InsertState& state);
   bool remove(Node* parent, Node*& link, DeleteState& state);
   void free_subtree(Node* t);
+
+  // The finger when k is its key, else its successor when k is that one's
+  // key (the finger moves there), else null.
+  Node* near_finger(const Oidx& k);
+  // Forgets the remembered nodes (the tree changed shape or content).
+  void forget_nodes() noexcept;
+  // The node the last exact search ended on: a search for its key or its
+  // successor's (a walk in key order) needs no descent. Atomic because
+  // readers holding a shared lock may search at the same time; every change
+  // of the tree happens under an exclusive one and forgets it.
+  std::atomic<Node*> finger_{nullptr};
+  // The first and last nodes, found once after each change.
+  std::atomic<Node*> first_{nullptr};
+  std::atomic<Node*> last_{nullptr};
 
   Node* root_ = nullptr;
   // Slots handed out by key()/contents() for a null position, so a caller's

@@ -132,12 +132,17 @@ Vbx MibLeaf::get_value() {
   return vb;
 }
 
+int MibLeaf::check_binding(const Vbx& vb, const Oidx& full_oid, unsigned long syntax) {
+  if (!vb.valid() || vb.get_oid() != full_oid) return SNMP_ERROR_BAD_VALUE;
+  if (vb.get_syntax() != syntax) return SNMP_ERROR_WRONG_TYPE;
+  if (!vb.get_value()) return SNMP_ERROR_BAD_VALUE;
+  return SNMP_ERROR_SUCCESS;
+}
+
 int MibLeaf::set_value(const Vbx& vb) {
-  if (!vb.valid() || vb.get_oid() != get_oid()) return SNMP_ERROR_BAD_VALUE;
-  if (vb.get_syntax() != get_syntax()) return SNMP_ERROR_WRONG_TYPE;
-  const SnmpSyntax* v = vb.get_value();
-  if (!v) return SNMP_ERROR_BAD_VALUE;
-  replace_value(v->clone());
+  const int status = check_binding(vb, get_oid(), get_syntax());
+  if (status != SNMP_ERROR_SUCCESS) return status;
+  replace_value(vb.get_value()->clone());
   return SNMP_ERROR_SUCCESS;
 }
 

@@ -102,6 +102,11 @@ class MibLeaf : public MibEntry {
   // The current value, or null; owned by the leaf.
   const SnmpSyntax* get_value_object() const { return value; }
 
+  // The checks of set_value(const Vbx&) for a leaf with full OID `oid` and
+  // value syntax `syntax`: 0, wrongType (7), or badValue (3) for an invalid
+  // binding, another OID or no value.
+  static int check_binding(const Vbx& vb, const Oidx& oid, unsigned long syntax);
+
  protected:
   int get_value_mode() const { return value_mode; }
   void set_validity(int v) { validity = v; }

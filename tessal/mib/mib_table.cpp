@@ -112,19 +112,26 @@ void MibTable::reset() { clear(); }
 
 // ---- Columns ----------------------------------------------------------------------
 
+void MibTable::detach_rows_from_template() {
+  for (OidListCursor<MibTableRow> cur(&content); cur.get(); cur.next()) cur.get()->detach_from_template();
+}
+
 void MibTable::add_col(snmpRowStatus* col) {
+  detach_rows_from_template();
   columns.add(col);
   col->set_reference_to_table(this);
   row_status_col = col;
 }
 
 void MibTable::add_col(MibLeaf* col) {
+  detach_rows_from_template();
   columns.add(col);
   col->set_reference_to_table(this);
 }
 
 void MibTable::replace_col(unsigned int n, MibLeaf* col) {
   if (!columns.get_nth(static_cast<int>(n))) return;
+  detach_rows_from_template();
   if (columns.get_nth(static_cast<int>(n)) == row_status_col) row_status_col = nullptr;
   columns.replace_element(n, col);
   col->set_reference_to_table(this);
@@ -204,16 +211,23 @@ MibLeaf* MibTable::get_generator(const Oidx& o) const {
 
 MibTableRow* MibTable::find_index(const Oidx& idx) const { return content.find(const_cast<Oidx*>(&idx)); }
 
-MibLeaf* MibTable::find(const Oidx& o) const {
-  if (!oid.is_prefix_of(o)) return nullptr;
+bool MibTable::locate(const Oidx& o, MibTableRow*& row, int& p) const {
+  if (!oid.is_prefix_of(o)) return false;
   const Oidx idx = index(o);
-  MibTableRow* row = find_index(idx);
-  if (!row) return nullptr;
+  row = find_index(idx);
+  if (!row) return false;
   // Rows are copies of the template: try the template's position of the
   // column first, which touches one cell instead of scanning the row.
-  const int p = column_position(o);
-  if (p >= 0 && p < row->size() && row->compare_cell_oid(p, o) == 0) return row->get_nth(p);
-  return row->get_element(o);
+  p = column_position(o);
+  if (p >= 0 && p < row->size() && row->compare_cell_oid(p, o) == 0) return true;
+  p = row->index_of(o);
+  return p >= 0;
+}
+
+MibLeaf* MibTable::find(const Oidx& o) const {
+  MibTableRow* row = nullptr;
+  int p = -1;
+  return locate(o, row, p) ? row->get_nth(p) : nullptr;
 }
 
 MibLeaf* MibTable::get(int col, int row) const {
@@ -224,9 +238,19 @@ MibLeaf* MibTable::get(int col, int row) const {
 int MibTable::size() { return content.size(); }
 
 MibLeaf* MibTable::find_next(const Oidx& o) {
+  MibTableRow* row = nullptr;
+  int p = -1;
+  return locate_next(o, row, p) ? row->get_nth(p) : nullptr;
+}
+
+bool MibTable::locate_next(const Oidx& o, MibTableRow*& found, int& at) const {
   MibTableRow* first = content.first();
-  if (!first || first->size() == 0) return nullptr;
-  if (first->compare_cell_oid(0, o) > 0) return first->get_nth(0);
+  if (!first || first->size() == 0) return false;
+  if (first->compare_cell_oid(0, o) > 0) {
+    found = first;
+    at = 0;
+    return true;
+  }
   // The column: the first whose last cell lies after o.
   MibTableRow* last = content.last();
   int col = -1;
@@ -236,15 +260,20 @@ MibLeaf* MibTable::find_next(const Oidx& o) {
       break;
     }
   }
-  if (col < 0) return nullptr;
+  if (col < 0) return false;
   MibTableRow* row = first;
   const Oidx idx = index(o);
   if (!idx.empty() && col < first->size() && first->compare_cell_oid(col, o) < 0) {
     if (MibTableRow* lower = content.find_lower(const_cast<Oidx*>(&idx))) row = lower;
   }
-  for (; row; row = content.find_next(row->key()))
-    if (col < row->size() && row->compare_cell_oid(col, o) > 0) return row->get_nth(col);
-  return nullptr;
+  for (; row; row = content.find_next(row->key())) {
+    if (col < row->size() && row->compare_cell_oid(col, o) > 0) {
+      found = row;
+      at = col;
+      return true;
+    }
+  }
+  return false;
 }
 
 MibLeaf* MibTable::find_prev(const Oidx& o) {
@@ -270,8 +299,8 @@ MibLeaf* MibTable::find_prev(const Oidx& o) {
   return nullptr;
 }
 
-bool MibTable::step_down_column(MibTableRow* row, int p, const Oidx& at, MibLeaf*& next,
-                                OidListCursor<MibTableRow>& cursor, bool& on_cursor) {
+bool MibTable::step_down_column(MibTableRow* row, int p, const Oidx& at, MibTableRow*& next,
+                                OidListCursor<MibTableRow>& cursor, bool& on_cursor) const {
   // find_next(at) for `at` = the cell at position p of `row`, when it lies
   // in the same position of a following row: checked against the first and
   // last rows exactly as find_next decides.
@@ -281,7 +310,7 @@ bool MibTable::step_down_column(MibTableRow* row, int p, const Oidx& at, MibLeaf
   int q = -1;
   for (int k = 0; k < last->size() && q < 0; ++k)
     if (last->compare_cell_oid(k, at) > 0) q = k;
-  if (q != p || row->key()->empty() || row->get_nth(p)->key()->len() != 1) return false;
+  if (q != p || row->key()->empty() || row->column_of(p)->key()->len() != 1) return false;
   // The walk starts at `row` itself (find_lower of its own index).
   if (row != first && !(p < first->size() && first->compare_cell_oid(p, at) < 0)) return false;
   for (;;) {
@@ -292,12 +321,8 @@ bool MibTable::step_down_column(MibTableRow* row, int p, const Oidx& at, MibLeaf
       on_cursor = false;
       row = content.find_next(row->key());
     }
-    if (!row) {
-      next = nullptr;
-      return true;
-    }
-    if (p < row->size() && row->compare_cell_oid(p, at) > 0) {
-      next = row->get_nth(p);
+    if (!row || (p < row->size() && row->compare_cell_oid(p, at) > 0)) {
+      next = row;
       return true;
     }
   }
@@ -305,30 +330,34 @@ bool MibTable::step_down_column(MibTableRow* row, int p, const Oidx& at, MibLeaf
 
 Oidx MibTable::find_succ(const Oidx& o, Request*) {
   ScopedLock lock(*this);
-  const auto served = [](const MibLeaf* c) { return c->get_access() != NOACCESS && c->valid(); };
-  MibLeaf* cell = find_next(o);
+  // Works on row positions, so that cells kept as bare values stay so.
+  const auto served = [](const MibTableRow* r, int n) {
+    return r->column_of(n)->get_access() != NOACCESS && r->cell_valid(n);
+  };
+  MibTableRow* row = nullptr;
+  int p = -1;
+  bool found = locate_next(o, row, p);
   // Skipped cells: the search goes on from each skipped cell's OID. Down a
   // column it steps from row to row (with a cursor when the walk started at
   // the first row) instead of searching the tree again for every cell.
   OidListCursor<MibTableRow> cursor;
   bool on_cursor = false;
-  while (cell && !served(cell)) {
-    MibTableRow* row = cell->get_reference_to_row();
-    const int p = row ? row->index_of(cell) : -1;
-    const Oidx at = cell->get_oid();
-    if (!on_cursor && row && row == content.first()) {
+  while (found && !served(row, p)) {
+    const Oidx at = row->cell_oid(p);
+    if (!on_cursor && row == content.first()) {
       cursor.init(&content);
       on_cursor = true;
     }
-    MibLeaf* next = nullptr;
-    if (p >= 0 && step_down_column(row, p, at, next, cursor, on_cursor)) {
-      cell = next;
+    MibTableRow* next = nullptr;
+    if (step_down_column(row, p, at, next, cursor, on_cursor)) {
+      row = next;
+      found = next != nullptr;
       continue;
     }
     on_cursor = false;
-    cell = find_next(at);
+    found = locate_next(at, row, p);
   }
-  return cell ? cell->get_oid() : Oidx();
+  return found ? row->cell_oid(p) : Oidx();
 }
 
 // ---- GET and GETNEXT --------------------------------------------------------------------
@@ -339,14 +368,33 @@ void MibTable::finish_exception(Request* req, int i, const Oidx& o, unsigned cha
   req->finish(i, vb);
 }
 
+void MibTable::answer_cell(Request* req, int i, MibTableRow* row, int p) {
+  if (!row->is_bare(p)) {
+    row->get_nth(p)->get_request(req, i);
+    return;
+  }
+  // What MibLeaf::get_request does for a cell of a table.
+  if (row->column_of(p)->get_access() < READONLY) {
+    req->error(i, SNMP_ERROR_NO_ACCESS);
+  } else if (row->cell_valid(p)) {
+    Vbx vb(row->cell_oid(p));
+    if (const SnmpSyntax* value = row->cell_value(p)) vb.set_value(*value);
+    req->finish(i, vb);
+  } else {
+    finish_exception(req, i, req->get_oid(i), sNMP_SYNTAX_NOSUCHINSTANCE);
+  }
+}
+
 void MibTable::get_request(Request* req, int i) {
   if (!req) return;
   const Oidx o = req->get_oid(i);
-  if (MibLeaf* cell = find(o)) {
-    if (cell->get_access() == NOACCESS)
+  MibTableRow* row = nullptr;
+  int p = -1;
+  if (locate(o, row, p)) {
+    if (row->column_of(p)->get_access() == NOACCESS)
       finish_exception(req, i, o, sNMP_SYNTAX_NOSUCHOBJECT);
     else
-      cell->get_request(req, i);
+      answer_cell(req, i, row, p);
     return;
   }
   // Below a column (table OID, column, something more): no such instance.
@@ -357,8 +405,10 @@ void MibTable::get_request(Request* req, int i) {
 void MibTable::get_next_request(Request* req, int i) {
   if (!req) return;
   const Oidx o = req->get_oid(i);
-  if (MibLeaf* cell = find(o))
-    cell->get_request(req, i);
+  MibTableRow* row = nullptr;
+  int p = -1;
+  if (locate(o, row, p))
+    answer_cell(req, i, row, p);
   else
     finish_exception(req, i, o, sNMP_SYNTAX_ENDOFMIBVIEW);
 }
@@ -368,7 +418,7 @@ void MibTable::get_next_request(Request* req, int i) {
 MibTableRow* MibTable::add_row(const Oidx& idx) {
   // A row with that index is replaced, not leaked.
   if (find_index(idx)) remove_row(idx);
-  auto* row = new MibTableRow(columns);
+  auto* row = new MibTableRow(columns, MibTableRow::FromTemplate{});
   row->set_index(idx);
   fire_row_changed(ROW_EVENT_ADDED, row, idx);
   content.add(row);
@@ -377,13 +427,12 @@ MibTableRow* MibTable::add_row(const Oidx& idx) {
 
 MibTableRow* MibTable::init_row(const Oidx& idx, Vbx* values) {
   if (find_index(idx)) remove_row(idx);
-  auto* row = new MibTableRow(columns);
+  auto* row = new MibTableRow(columns, MibTableRow::FromTemplate{});
   row->set_index(idx);
   if (values) {
     for (int p = 0; p < row->size(); ++p) {
-      MibLeaf* cell = row->get_nth(p);
       // A binding for another OID or of another syntax leaves the cell as it is.
-      if (!cell->is_volatile()) (void)cell->set_value(values[p]);
+      if (!row->column_of(p)->is_volatile()) (void)row->set_value(p, values[p]);
     }
   }
   fire_row_changed(ROW_EVENT_INIT, row, idx);

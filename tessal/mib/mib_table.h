@@ -229,8 +229,17 @@ class MibTable : public MibEntry, public MibTableVoter {
   // find_next of the cell at position p of `row` (OID `at`) when that is
   // the cell at p of a following row: true and `next` set (null past the
   // last row); false when find_next must decide.
-  bool step_down_column(MibTableRow* row, int p, const Oidx& at, MibLeaf*& next, OidListCursor<MibTableRow>& cursor,
-                        bool& on_cursor);
+  bool step_down_column(MibTableRow* row, int p, const Oidx& at, MibTableRow*& next,
+                        OidListCursor<MibTableRow>& cursor, bool& on_cursor) const;
+  // The row and position of the cell whose full OID is `o` (find), or false.
+  bool locate(const Oidx& o, MibTableRow*& row, int& p) const;
+  // The row and position of the cell find_next(o) gives, or false.
+  bool locate_next(const Oidx& o, MibTableRow*& row, int& p) const;
+  // Answers binding i from cell p of `row` as the cell's get_request does,
+  // without building an object for a bare cell.
+  static void answer_cell(Request* req, int i, MibTableRow* row, int p);
+  // Gives the bare cells of every row their objects (the template changes).
+  void detach_rows_from_template();
   // Unlinks and deletes a row (no hook) and forgets it in every row set.
   void drop_row(MibTableRow* row);
   // The request's status value for row `idx`; false when it sets none.

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 
+#include "tessal/mib/column_cells.h"
 #include "tessal/mib/mib_leaf.h"
 #include "tessal/mib/mib_table.h"
 #include "tessal/mib/row_status.h"
+#include "tessal/snmp/constants.h"
 
 namespace tessal {
 
@@ -31,51 +33,203 @@ const Oid& empty_oid() {
   return empty;
 }
 
+const Oidx& empty_oidx() {
+  static const Oidx empty;
+  return empty;
+}
+
 }  // namespace
 
 MibTableRow::MibTableRow() = default;
 
-MibTableRow::MibTableRow(const Oidx& b) : base(b) {}
+MibTableRow::MibTableRow(const Oidx& b) : base(std::make_shared<const Oidx>(b)) {}
 
-MibTableRow::MibTableRow(const MibTableRow& other) {
-  for (int i = 0; i < other.row.size(); ++i) {
-    MibLeaf* cell = other.row[i];
-    auto* copy = static_cast<MibLeaf*>(cell->clone());
-    // Cells are never locked on their own (the table's monitor guards
-    // them), so a column's cells share one monitor instead of each holding
-    // a mutex and two condition variables.
-    copy->ThreadManager::operator=(*cell);
-    if (cell == other.row_status) {
-      add(static_cast<snmpRowStatus*>(copy));
+MibTableRow::MibTableRow(const MibTableRow& other) : index(other.index), base(other.base) { copy_cells(other); }
+
+MibTableRow::MibTableRow(const MibTableRow& templ, FromTemplate) : base(templ.base), columns(&templ) {
+  slots = std::make_unique<Slot[]>(templ.count);
+  for (unsigned n = 0; n < templ.count; ++n) {
+    const MibLeaf* column = object(templ.slots[n]);
+    if (column != templ.row_status && describes_its_cells(*column)) {
+      // As copy_cells would set it: a read-create cell without a default
+      // starts without a valid value.
+      const bool valid = column->valid() && !(column->get_access() == READCREATE && !column->has_default());
+      slots[n] = make_bare(column->value ? column->value->clone() : nullptr, valid);
+      count = n + 1;
       continue;
     }
-    add(copy);
-    if (copy->get_access() == READCREATE && !copy->has_default()) copy->set_validity(0);
+    count = n + 1;
+    MibLeaf* cell = copy_cell(templ, static_cast<int>(n));
+    slots[n] = reinterpret_cast<Slot>(cell);
+    cell->set_reference_to_row(this);
+    if (column == templ.row_status)
+      row_status = static_cast<snmpRowStatus*>(cell);
+    else if (cell->get_access() == READCREATE && !cell->has_default())
+      cell->set_validity(0);
   }
-  base = other.base;
-  index = other.index;
 }
 
 MibTableRow& MibTableRow::operator=(const MibTableRow& other) {
   if (this == &other) return *this;
   index = other.index;
-  row = other.row;  // deep copy through clone()
-  // The status clone is the cell at the source status's position.
-  const int status_at = other.row_status ? other.row.index(other.row_status) : -1;
-  row_status = status_at >= 0 ? static_cast<snmpRowStatus*>(row[status_at]) : nullptr;
+  free_slots();
+  copy_cells(other);
   copy_state_from(other);
-  set_reference_to_row();
   return *this;
 }
 
-MibTableRow::~MibTableRow() = default;
+MibTableRow::~MibTableRow() { free_slots(); }
+
+MibLeaf* MibTableRow::clone_sharing_monitor(MibLeaf* cell) {
+  auto* copy = static_cast<MibLeaf*>(cell->clone());
+  // Cells are never locked on their own (the table's monitor guards them),
+  // so a column's cells share one monitor instead of each holding a mutex
+  // and two condition variables.
+  copy->ThreadManager::operator=(*cell);
+  return copy;
+}
+
+MibLeaf* MibTableRow::object_for_bare(const MibTableRow& owner, int n, SnmpSyntax* value) {
+  MibLeaf* copy = clone_sharing_monitor(object(owner.columns->slots[n]));
+  delete copy->value;
+  copy->value = value;
+  copy->validity = (owner.slots[n] & kBareValid) ? 1 : 0;
+  return copy;
+}
+
+MibLeaf* MibTableRow::copy_cell(const MibTableRow& source, int n) {
+  const Slot s = source.slots[n];
+  if (!bare(s)) return clone_sharing_monitor(object(s));
+  const SnmpSyntax* value = bare_value(s);
+  return object_for_bare(source, n, value ? value->clone() : nullptr);
+}
+
+void MibTableRow::copy_cells(const MibTableRow& other) {
+  columns = nullptr;
+  row_status = nullptr;
+  slots = std::make_unique<Slot[]>(other.count);
+  count = 0;
+  for (unsigned n = 0; n < other.count; ++n) {
+    MibLeaf* copy = copy_cell(other, static_cast<int>(n));
+    copy->set_reference_to_row(this);
+    slots[n] = reinterpret_cast<Slot>(copy);
+    count = n + 1;
+    if (!bare(other.slots[n]) && object(other.slots[n]) == other.row_status) {
+      row_status = static_cast<snmpRowStatus*>(copy);
+      continue;
+    }
+    if (copy->get_access() == READCREATE && !copy->has_default()) copy->set_validity(0);
+  }
+}
+
+void MibTableRow::free_slot(int n) {
+  const Slot s = slots[n];
+  if (bare(s))
+    delete bare_value(s);
+  else
+    delete object(s);
+  slots[n] = make_bare(nullptr, false);
+}
+
+void MibTableRow::free_slots() {
+  for (unsigned n = 0; n < count; ++n) free_slot(static_cast<int>(n));
+  slots.reset();
+  count = 0;
+  row_status = nullptr;
+}
+
+void MibTableRow::insert_slot(int n, Slot s) {
+  auto grown = std::make_unique<Slot[]>(count + 1);
+  for (int k = 0; k < n; ++k) grown[k] = slots[k];
+  grown[n] = s;
+  for (unsigned k = static_cast<unsigned>(n); k < count; ++k) grown[k + 1] = slots[k];
+  slots = std::move(grown);
+  ++count;
+}
+
+MibLeaf* MibTableRow::get_nth(int n) const {
+  if (n < 0 || static_cast<unsigned>(n) >= count) return nullptr;
+  const Slot s = slots[n];
+  if (!bare(s)) return object(s);
+  // The object takes the bare value over.
+  MibLeaf* cell = object_for_bare(*this, n, bare_value(s));
+  cell->set_reference_to_row(const_cast<MibTableRow*>(this));
+  slots[n] = reinterpret_cast<Slot>(cell);
+  return cell;
+}
+
+void MibTableRow::detach_from_template() {
+  for (unsigned n = 0; n < count; ++n) (void)get_nth(static_cast<int>(n));
+  columns = nullptr;
+}
+
+int MibTableRow::index_of(MibLeaf* cell) const {
+  for (unsigned n = 0; n < count; ++n)
+    if (!bare(slots[n]) && object(slots[n]) == cell) return static_cast<int>(n);
+  return -1;
+}
+
+const MibLeaf* MibTableRow::column_of(int n) const {
+  const Slot s = slots[n];
+  return bare(s) ? object(columns->slots[n]) : object(s);
+}
+
+bool MibTableRow::is_bare(int n) const { return bare(slots[n]); }
+
+bool MibTableRow::cell_valid(int n) const {
+  const Slot s = slots[n];
+  return bare(s) ? (s & kBareValid) != 0 : object(s)->valid() != 0;
+}
+
+const SnmpSyntax* MibTableRow::cell_value(int n) const {
+  const Slot s = slots[n];
+  return bare(s) ? bare_value(s) : object(s)->get_value_object();
+}
+
+Oidx MibTableRow::cell_oid(int n) const {
+  const Slot s = slots[n];
+  if (!bare(s)) return object(s)->get_oid();
+  Oidx full(*static_cast<const MibEntry*>(column_of(n)->get_reference_to_table())->key());
+  full += *column_of(n)->key();
+  full += index;
+  return full;
+}
+
+void MibTableRow::set_value(int n, const SnmpSyntax& v) {
+  const Slot s = slots[n];
+  if (!bare(s)) {
+    object(s)->set_value(v);
+    return;
+  }
+  // Copied first: `v` may be the current value itself.
+  SnmpSyntax* copy = v.clone();
+  delete bare_value(s);
+  slots[n] = make_bare(copy, true);
+}
+
+int MibTableRow::set_value(int n, const Vbx& vb) {
+  const Slot s = slots[n];
+  if (!bare(s)) return object(s)->set_value(vb);
+  const SnmpSyntax* current = bare_value(s);
+  const int status = MibLeaf::check_binding(vb, cell_oid(n), current ? current->get_syntax() : sNMP_SYNTAX_NULL);
+  if (status != SNMP_ERROR_SUCCESS) return status;
+  set_value(n, *vb.get_value());
+  return SNMP_ERROR_SUCCESS;
+}
+
+const Oidx& MibTableRow::get_base() const { return base ? *base : empty_oidx(); }
 
 void MibTableRow::set_index(const Oidx& i) { index = i; }
 
-void MibTableRow::set_base(const Oidx& b) { base = b; }
+void MibTableRow::set_base(const Oidx& b) { base = std::make_shared<const Oidx>(b); }
 
 MibLeaf* MibTableRow::add(MibLeaf* cell) {
-  row.add(cell);
+  detach_from_template();
+  // After the last cell that does not sort above it (cells arrive in
+  // column order, so this scans from the end).
+  int n = static_cast<int>(count);
+  while (n > 0 && *cell < *object(slots[n - 1])) --n;
+  insert_slot(n, reinterpret_cast<Slot>(cell));
   cell->set_reference_to_row(this);
   return cell;
 }
@@ -87,20 +241,32 @@ snmpRowStatus* MibTableRow::add(snmpRowStatus* status) {
 }
 
 int MibTableRow::remove(int n) {
-  MibLeaf* cell = row.getNth(n);
-  if (!cell) return 0;
-  if (cell == row_status) row_status = nullptr;
-  delete row.remove(static_cast<unsigned>(n));
+  if (n < 0 || static_cast<unsigned>(n) >= count) return 0;
+  detach_from_template();
+  if (object(slots[n]) == row_status) row_status = nullptr;
+  free_slot(n);
+  for (unsigned k = static_cast<unsigned>(n) + 1; k < count; ++k) slots[k - 1] = slots[k];
+  --count;
   return 1;
 }
 
 void MibTableRow::replace_element(unsigned n, MibLeaf* cell) {
-  if (row.getNth(static_cast<int>(n)) == row_status) row_status = nullptr;
-  if (row.overwriteNth(static_cast<int>(n), cell)) cell->set_reference_to_row(this);
+  if (n >= count) return;
+  detach_from_template();
+  if (object(slots[n]) == row_status) row_status = nullptr;
+  if (object(slots[n]) != cell) free_slot(static_cast<int>(n));
+  slots[n] = reinterpret_cast<Slot>(cell);
+  cell->set_reference_to_row(this);
 }
 
 int MibTableRow::compare_cell_oid(int n, const Oid& o) const {
-  const MibLeaf* cell = row[n];
+  const Slot s = slots[n];
+  if (bare(s)) {
+    const MibLeaf* column = column_of(n);
+    return compare_joined(*static_cast<const MibEntry*>(column->get_reference_to_table())->key(), *column->key(),
+                          index, o);
+  }
+  const MibLeaf* cell = object(s);
   const MibTable* table = cell->get_reference_to_table();
   const MibTableRow* owner = cell->get_reference_to_row();
   if (!table || !owner) return compare_joined(*cell->key(), empty_oid(), empty_oid(), o);
@@ -108,7 +274,7 @@ int MibTableRow::compare_cell_oid(int n, const Oid& o) const {
 }
 
 int MibTableRow::index_of(const Oidx& o) const {
-  const int n = row.size();
+  const int n = size();
   if (n == 0 || compare_cell_oid(0, o) > 0 || compare_cell_oid(n - 1, o) < 0) return -1;
   for (int i = 0; i < n; ++i)
     if (compare_cell_oid(i, o) == 0) return i;
@@ -116,7 +282,7 @@ int MibTableRow::index_of(const Oidx& o) const {
 }
 
 int MibTableRow::index_of_upper(const Oidx& o) const {
-  const int n = row.size();
+  const int n = size();
   if (n == 0 || compare_cell_oid(0, o) > 0 || compare_cell_oid(n - 1, o) < 0) return -1;
   for (int i = 0; i < n; ++i)
     if (compare_cell_oid(i, o) >= 0) return i;
@@ -124,7 +290,7 @@ int MibTableRow::index_of_upper(const Oidx& o) const {
 }
 
 int MibTableRow::index_of_lower(const Oidx& o) const {
-  const int n = row.size();
+  const int n = size();
   if (n == 0 || compare_cell_oid(0, o) > 0 || compare_cell_oid(n - 1, o) < 0) return -1;
   for (int i = n - 1; i >= 0; --i)
     if (compare_cell_oid(i, o) <= 0) return i;
@@ -133,39 +299,52 @@ int MibTableRow::index_of_lower(const Oidx& o) const {
 
 MibLeaf* MibTableRow::get_element(const Oidx& o) const {
   const int i = index_of(o);
-  return i >= 0 ? row[i] : nullptr;
+  return i >= 0 ? get_nth(i) : nullptr;
 }
 
 void MibTableRow::get_vblist(Vbx* vbs, int n, int null_volatile) const {
   if (!vbs) return;
-  for (int i = 0; i < row.size() && i < n; ++i) {
-    MibLeaf* cell = row[i];
-    vbs[i] = cell->get_value();
-    if (null_volatile && cell->is_volatile()) vbs[i].set_null();
+  for (int i = 0; i < size() && i < n; ++i) {
+    const Slot s = slots[i];
+    if (bare(s)) {
+      // What MibLeaf::get_value() gives for the cell.
+      vbs[i] = Vbx(cell_oid(i));
+      if (const SnmpSyntax* value = bare_value(s)) vbs[i].set_value(*value);
+    } else {
+      vbs[i] = object(s)->get_value();
+    }
+    if (null_volatile && column_of(i)->is_volatile()) vbs[i].set_null();
   }
 }
 
 void MibTableRow::set_access(mib_access a) {
-  for (int i = 0; i < row.size(); ++i) row[i]->set_access(a);
+  detach_from_template();
+  for (int i = 0; i < size(); ++i) object(slots[i])->set_access(a);
 }
 
 void MibTableRow::read_only() { set_access(READONLY); }
 
 void MibTableRow::set_reference_to_table(MibTable* t) {
-  for (int i = 0; i < row.size(); ++i) row[i]->set_reference_to_table(t);
+  detach_from_template();
+  for (int i = 0; i < size(); ++i) object(slots[i])->set_reference_to_table(t);
 }
 
 void MibTableRow::set_reference_to_row() {
-  for (int i = 0; i < row.size(); ++i) row[i]->set_reference_to_row(this);
+  for (int i = 0; i < size(); ++i)
+    if (!bare(slots[i])) object(slots[i])->set_reference_to_row(this);
 }
 
 void MibTableRow::copy_state_from(const MibTableRow& source) {
-  for (int i = 0; i < row.size() && i < source.row.size(); ++i) {
-    MibLeaf* cell = row[i];
-    const MibLeaf* from = source.row[i];
-    if (cell == row_status && from == source.row_status && from->get_value_object())
-      cell->set_value(*from->get_value_object());
-    cell->set_validity(from->valid());
+  for (int i = 0; i < size() && i < source.size(); ++i) {
+    const bool from_status = !source.is_bare(i) && object(source.slots[i]) == source.row_status;
+    const bool valid = source.cell_valid(i);
+    if (bare(slots[i])) {
+      slots[i] = (slots[i] & ~kBareValid) | (valid ? kBareValid : 0);
+      continue;
+    }
+    MibLeaf* cell = object(slots[i]);
+    if (cell == row_status && from_status && source.cell_value(i)) cell->set_value(*source.cell_value(i));
+    cell->set_validity(valid ? 1 : 0);
   }
 }
 

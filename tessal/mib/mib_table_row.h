@@ -1,8 +1,12 @@
-// MibTableRow: one row of a table: its cells (one MibLeaf per column, in column
-// order, owned) and its index. Cell lookups by OID are O(columns) and build no OID.
+// MibTableRow: one row of a table: its cells (in column order, owned) and its
+// index. Cell lookups by OID are O(columns) and build no OID. A cell of a
+// column whose class is described by its template (column_cells.h) is kept as
+// its value alone until something asks for the cell object.
 #pragma once
 
-#include "tessal/core/array.h"
+#include <cstdint>
+#include <memory>
+
 #include "tessal/core/oidx.h"
 #include "tessal/core/vbx.h"
 #include "tessal/mib/mib_entry.h"
@@ -45,13 +49,33 @@ class MibTableRow {
   // Deletes cell n and puts `cell` there (column order is not restored).
   void replace_element(unsigned n, MibLeaf* cell);
 
-  MibLeaf* get_nth(int n) const { return row.getNth(n); }
-  MibLeaf* first() const { return row.first(); }
-  MibLeaf* last() const { return row.last(); }
-  int size() const { return row.size(); }
+  // The cell object at position n (null when there is none). A cell held
+  // as a bare value gets its object here, once, and keeps it: that changes
+  // the row, so callers hold the table's monitor as for any other change.
+  MibLeaf* get_nth(int n) const;
+  MibLeaf* first() const { return get_nth(0); }
+  MibLeaf* last() const { return get_nth(size() - 1); }
+  int size() const { return static_cast<int>(count); }
   // Position by identity, -1 if absent.
-  int index_of(MibLeaf* cell) const { return row.index(cell); }
+  int index_of(MibLeaf* cell) const;
   snmpRowStatus* get_row_status() const { return row_status; }
+
+  // ---- Cells read and written without their objects --------------------------
+  // These never create a cell object. Precondition: 0 <= n < size().
+  // The object that answers for cell n: the cell, or for a bare value its
+  // template column (same class, OID sub-identifiers, access and mode).
+  const MibLeaf* column_of(int n) const;
+  // Whether cell n is a bare value (no cell object).
+  bool is_bare(int n) const;
+  // MibLeaf::valid() and get_value_object() of cell n.
+  bool cell_valid(int n) const;
+  const SnmpSyntax* cell_value(int n) const;
+  // MibLeaf::get_oid() of cell n.
+  Oidx cell_oid(int n) const;
+  // MibLeaf::set_value(const SnmpSyntax&) of cell n.
+  void set_value(int n, const SnmpSyntax& v);
+  // MibLeaf::set_value(const Vbx&) of cell n: 0, wrongType (7) or badValue (3).
+  int set_value(int n, const Vbx& vb);
 
   // Position of the cell whose full OID (MibLeaf::get_oid) is `o`; -1 when
   // there is none or `o` lies outside [first cell, last cell].
@@ -78,7 +102,7 @@ class MibTableRow {
   Oidx get_index() const { return index; }
   Oidx* key() { return &index; }
   const Oidx* key() const { return &index; }
-  const Oidx& get_base() const { return base; }
+  const Oidx& get_base() const;
 
   // Rows are ordered by index.
   bool operator<(const MibTableRow& other) const { return index < other.index; }
@@ -97,10 +121,51 @@ class MibTableRow {
   // must have the same cells (used when a table is copied).
   void copy_state_from(const MibTableRow& source);
 
+  // A row of a table built from its template row `columns` (cell objects
+  // only), which must outlive it: cells of columns that describe their
+  // cells are bare values.
+  struct FromTemplate {};
+  MibTableRow(const MibTableRow& columns, FromTemplate);
+  // Gives every bare cell its object; the row then no longer needs its
+  // template (before the template's columns change).
+  void detach_from_template();
+
  private:
+  // A cell: an owned MibLeaf*, or (low bit set) a bare value: an owned
+  // SnmpSyntax* (null: no value) with the validity in bit 1.
+  using Slot = std::uintptr_t;
+  static constexpr Slot kBare = 1;
+  static constexpr Slot kBareValid = 2;
+  static constexpr Slot kBareBits = 3;
+
+  static bool bare(Slot s) { return (s & kBare) != 0; }
+  static MibLeaf* object(Slot s) { return reinterpret_cast<MibLeaf*>(s); }
+  static SnmpSyntax* bare_value(Slot s) { return reinterpret_cast<SnmpSyntax*>(s & ~kBareBits); }
+  static Slot make_bare(SnmpSyntax* value, bool valid) {
+    return reinterpret_cast<Slot>(value) | kBare | (valid ? kBareValid : 0);
+  }
+  // A clone of `cell` that shares its monitor.
+  static MibLeaf* clone_sharing_monitor(MibLeaf* cell);
+  // The object of bare cell n of `owner`: a clone of its template column
+  // holding `value` (taken over) and the cell's validity.
+  static MibLeaf* object_for_bare(const MibTableRow& owner, int n, SnmpSyntax* value);
+  // A new object for cell n of `source` (a clone of the cell, or of the
+  // template column holding a copy of the bare value).
+  static MibLeaf* copy_cell(const MibTableRow& source, int n);
+  // Releases whatever slot n holds.
+  void free_slot(int n);
+  // Deletes all cells.
+  void free_slots();
+  // Inserts a slot at position n.
+  void insert_slot(int n, Slot s);
+  // Copies the cells of `other` as objects (copy construction and assignment).
+  void copy_cells(const MibTableRow& other);
+
   Oidx index;
-  Oidx base;
-  OrderedArray<MibLeaf> row;  // the cells, owned
+  std::shared_ptr<const Oidx> base;  // shared by a template and its copies
+  const MibTableRow* columns = nullptr;  // template of the bare cells; not owned
+  mutable std::unique_ptr<Slot[]> slots;  // the cells, owned
+  unsigned count = 0;
   snmpRowStatus* row_status = nullptr;  // one of the cells, or null
 };
 

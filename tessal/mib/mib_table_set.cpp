@@ -228,7 +228,7 @@ void MibTable::readiness_values(MibTableRow* row, Vbx* values) const {
   row->get_vblist(values, row->size(), 0);
   // A cell never given a value does not count as present.
   for (int p = 0; p < row->size(); ++p)
-    if (!row->get_nth(p)->valid()) values[p].set_exception_status(sNMP_SYNTAX_NOSUCHINSTANCE);
+    if (!row->cell_valid(p)) values[p].set_exception_status(sNMP_SYNTAX_NOSUCHINSTANCE);
 }
 
 int MibTable::promote_when_ready(MibTableRow* row) {

@@ -90,7 +90,9 @@ class Oid : public SnmpSyntax {
   }
 
  private:
-  detail::InlineBuffer<uint32_t, kInlineSubids, false> subids_;
+  // At most MAX_OID_LEN sub-identifiers: a 16-bit count keeps the Oid small.
+  // No unique address: valid_ may sit in the buffer's tail padding.
+  [[no_unique_address]] detail::InlineBuffer<uint32_t, kInlineSubids, false, uint16_t> subids_;
   bool valid_ = true;
 };
 

@@ -82,6 +82,60 @@ TEST(AVLMap, RandomInsertDeleteKeepsInvariantAndOrder) {
   EXPECT_EQ(map.OK(), 1);
 }
 
+// The map remembers the node of its last exact search and its first and last
+// nodes: after every insert or delete, searches (in walk order and at random)
+// and the ends must still match a model.
+TEST(AVLMap, SearchesAndEndsFollowEveryChange) {
+  KeyPool pool;
+  std::vector<Oidx*> keys;
+  for (int i = 0; i < 64; ++i) keys.push_back(pool.make("1.3.6.1." + std::to_string(i)));
+  std::mt19937 rng(20261225);
+  OidxPtrEntryPtrAVLMap map;
+  std::map<Oidx, void*> model;
+  const auto expect_found = [&](const Oidx& key, const char* what) {
+    Oidx probe(key);
+    const auto it = model.find(key);
+    Pix p = map.seek(&probe);
+    ASSERT_EQ(p != nullptr, it != model.end()) << what << " " << key.get_printable();
+    if (p) {
+      ASSERT_EQ(map.contents(p), it->second) << what << " " << key.get_printable();
+    }
+    Pix q = map.seek_inexact(&probe);
+    if (it != model.end()) {
+      ASSERT_EQ(q, p) << what << " " << key.get_printable();
+    }
+  };
+  Oidx walked = *keys[0];
+  for (int step = 0; step < 3000; ++step) {
+    Oidx* k = keys[rng() % keys.size()];
+    if (rng() % 3 != 0) {
+      map[k] = tag(step + 1);
+      model[*k] = tag(step + 1);
+    } else {
+      map.del(k);
+      model.erase(*k);
+    }
+    expect_found(*k, "changed");
+    expect_found(*keys[rng() % keys.size()], "random");
+    // A walk: the key after the last one walked, searched twice.
+    auto next = model.upper_bound(walked);
+    if (next == model.end()) next = model.begin();
+    if (next != model.end()) {
+      walked = next->first;
+      expect_found(walked, "walk");
+      expect_found(walked, "walk again");
+    }
+    if (model.empty()) {
+      ASSERT_EQ(map.first(), nullptr);
+      ASSERT_EQ(map.last(), nullptr);
+    } else {
+      ASSERT_NE(map.first(), nullptr);
+      ASSERT_EQ(*map.key(map.first()), model.begin()->first) << "step " << step;
+      ASSERT_EQ(*map.key(map.last()), model.rbegin()->first) << "step " << step;
+    }
+  }
+}
+
 TEST(AVLMap, AscendingAndDescendingInsertionStayBalanced) {
   KeyPool pool;
   OidxPtrEntryPtrAVLMap up;
