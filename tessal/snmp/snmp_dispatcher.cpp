@@ -16,7 +16,7 @@ namespace {
 // wait can only be duplicates or a hostile peer.
 constexpr std::size_t kMaxInbox = 16;
 // Datagrams read in one round before the reader hands them out.
-constexpr int kMaxBatch = 32;
+constexpr int kMaxBatch = UdpTransport::kMaxBatch;
 
 constexpr uint8_t kSequence = 0x30;
 constexpr uint8_t kOctetString = 0x04;
@@ -159,31 +159,47 @@ bool DatagramDispatcher::read_round(std::unique_lock<std::mutex>& lock, Clock::t
 
   const int ready = deadline == Clock::time_point::max() ? transport_.wait_readable()
                                                          : transport_.wait_readable(deadline);
-  std::vector<Datagram> batch;
-  if (ready == SNMP_CLASS_SUCCESS) {
-    unsigned char buf[UdpTransport::kReceiveBufferSize];
-    for (int i = 0; i < kMaxBatch; ++i) {
-      int n = 0;
-      UdpAddress from;
-      const int status = transport_.receive(buf, &n, from);
-      if (status == UdpTransport::kWouldBlock) break;
-      if (status == SNMP_CLASS_SUCCESS) {
-        batch.push_back(Datagram{std::vector<unsigned char>(buf, buf + n), from, false});
-      } else if (status == SNMP_ERROR_TOO_BIG) {
-        // The receiver of the datagram (the agent's request list) says so;
-        // one line per datagram is enough.
-        LOG_MESSAGE(DEBUG_LOG | 3, "Snmp: dropped oversized datagram (from)", from.get_printable());
-        batch.push_back(Datagram{{}, from, true});
-      }
-      // An empty datagram or a reported ICMP error: nothing to hand out.
-    }
-  }
+  // batch_ is this reader's until it gives the lock back below.
+  if (ready == SNMP_CLASS_SUCCESS) read_pending(batch_);
 
   lock.lock();
   reading_ = false;
-  for (Datagram& datagram : batch) distribute(std::move(datagram));
+  for (Datagram& datagram : batch_) distribute(std::move(datagram));
+  batch_.clear();
   wake_after_round(reader_listens);
   return ready != SNMP_CLASS_TL_FAILED;
+}
+
+void DatagramDispatcher::read_pending(std::vector<Datagram>& batch) {
+  // Only the thread that reads (reading_) touches the slots.
+  if (slots_.empty()) {
+    receive_buffers_.resize(static_cast<std::size_t>(kMaxBatch) * UdpTransport::kReceiveBufferSize);
+    slots_.resize(kMaxBatch);
+    for (int i = 0; i < kMaxBatch; ++i) {
+      slots_[i].buf = receive_buffers_.data() + static_cast<std::size_t>(i) * UdpTransport::kReceiveBufferSize;
+    }
+  }
+  // A socket error (a reported ICMP error) takes one attempt, as a datagram would.
+  for (int attempts = 0; attempts < kMaxBatch && static_cast<int>(batch.size()) < kMaxBatch; ++attempts) {
+    const int asked = kMaxBatch - static_cast<int>(batch.size());
+    const int n = transport_.receive_batch(slots_.data(), asked);
+    if (n == 0) break;
+    for (int i = 0; i < n; ++i) {
+      const UdpTransport::BatchSlot& slot = slots_[i];
+      if (slot.status == SNMP_CLASS_SUCCESS) {
+        batch.push_back(Datagram{std::vector<unsigned char>(slot.buf, slot.buf + slot.len), slot.from, false});
+      } else if (slot.status == SNMP_ERROR_TOO_BIG) {
+        // The receiver of the datagram (the agent's request list) says so;
+        // one line per datagram is enough.
+        LOG_MESSAGE(DEBUG_LOG | 3, "Snmp: dropped oversized datagram (from)", slot.from.get_printable());
+        batch.push_back(Datagram{{}, slot.from, true});
+      }
+      // An empty datagram: nothing to hand out.
+    }
+    // Fewer than asked for: the socket is drained (a further call would only
+    // find it empty).
+    if (n > 0 && n < asked) break;
+  }
 }
 
 void DatagramDispatcher::wake_after_round(bool reader_listens) {

@@ -96,6 +96,9 @@ class DatagramDispatcher {
   // `reader_listens`: the reader is a listener, which takes the first
   // unclaimed datagram itself.
   bool read_round(std::unique_lock<std::mutex>& lock, Clock::time_point deadline, bool reader_listens);
+  // Reads what the socket holds now (up to a batch) into `batch`, a few
+  // datagrams per system call. Called by the reading thread without the lock.
+  void read_pending(std::vector<Datagram>& batch);
   void distribute(Datagram&& datagram);
   // After a read round (lock held): wakes the threads that now have
   // something to take, and one listener to read next.
@@ -111,6 +114,11 @@ class DatagramDispatcher {
   bool listening_ = false;
   std::unordered_map<uint64_t, Waiter*> waiters_;
   std::deque<Datagram> unclaimed_;
+  // The reading thread's: the datagrams of its round and its receive
+  // buffers, one per datagram of a batch.
+  std::vector<Datagram> batch_;
+  std::vector<unsigned char> receive_buffers_;
+  std::vector<UdpTransport::BatchSlot> slots_;
 };
 
 }  // namespace tessal
