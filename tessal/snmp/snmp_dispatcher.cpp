@@ -4,6 +4,9 @@
 
 #include <utility>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "tessal/snmp/ber_reader.h"
 #include "tessal/snmp/log.h"
 #include "tessal/snmp/log_rate_limiter.h"
@@ -55,6 +58,21 @@ bool read_header(const unsigned char* data, int len, BerReader& message, int32_t
 }
 
 }  // namespace
+
+void append_received(const UdpTransport::BatchSlot* slots, int count, std::vector<Datagram>& out) {
+  for (int i = 0; i < count; ++i) {
+    const UdpTransport::BatchSlot& slot = slots[i];
+    if (slot.status == SNMP_CLASS_SUCCESS) {
+      out.push_back(Datagram{std::vector<unsigned char>(slot.buf, slot.buf + slot.len), slot.from, false});
+    } else if (slot.status == SNMP_ERROR_TOO_BIG) {
+      // The receiver of the datagram (the agent's request list) says so;
+      // one line per datagram is enough.
+      LOG_MESSAGE(DEBUG_LOG | 3, "Snmp: dropped oversized datagram (from)", slot.from.get_printable());
+      out.push_back(Datagram{{}, slot.from, true});
+    }
+    // An empty datagram: nothing to hand out.
+  }
+}
 
 bool peek_reply_key(const unsigned char* data, int len, ReplyKey& key) {
   BerReader message;
@@ -108,6 +126,15 @@ bool DatagramDispatcher::Waiter::next(Datagram& out, Clock::time_point deadline,
       inbox_.pop_front();
       return true;
     }
+    if (dispatcher_.direct_readers_ > 0) {
+      // Listeners wait on the socket: whichever reads the reply hands it
+      // over, and each one wakes the waiters when it stops reading.
+      if (Clock::now() >= deadline) return false;
+      ++dispatcher_.waiting_for_replies_;
+      dispatcher_.changed_.wait_until(lock, deadline);
+      --dispatcher_.waiting_for_replies_;
+      continue;
+    }
     if (!dispatcher_.reading_) {
       // Even at the deadline, look once at what the socket already holds.
       if (polled && Clock::now() >= deadline) return false;
@@ -135,6 +162,15 @@ int DatagramDispatcher::next_unclaimed(Datagram& out, Clock::time_point deadline
       unclaimed_.pop_front();
       return out.too_big ? SNMP_ERROR_TOO_BIG : SNMP_CLASS_SUCCESS;
     }
+    if (std::unique_ptr<ExclusiveReader> reader = take_reader()) {
+      if (polled && Clock::now() >= deadline) {
+        idle_readers_.push_back(std::move(reader));
+        return SNMP_CLASS_TL_FAILED;
+      }
+      polled = true;
+      if (!direct_round(lock, std::move(reader), deadline)) return SNMP_CLASS_TL_FAILED;
+      continue;
+    }
     if (!reading_) {
       if (polled && Clock::now() >= deadline) return SNMP_CLASS_TL_FAILED;
       polled = true;
@@ -152,6 +188,46 @@ int DatagramDispatcher::next_unclaimed(Datagram& out, Clock::time_point deadline
   }
 }
 
+DatagramDispatcher::~DatagramDispatcher() {
+  idle_readers_.clear();
+  if (kick_fd_ >= 0) ::close(kick_fd_);
+}
+
+std::unique_ptr<ExclusiveReader> DatagramDispatcher::take_reader() {
+  if (!idle_readers_.empty()) {
+    std::unique_ptr<ExclusiveReader> reader = std::move(idle_readers_.back());
+    idle_readers_.pop_back();
+    return reader;
+  }
+  if (!direct_reading_possible_) return nullptr;
+  if (kick_fd_ < 0) kick_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  std::unique_ptr<ExclusiveReader> reader = ExclusiveReader::create(transport_, kick_fd_);
+  // Without a first reader (no exclusive wake-ups here), listeners read in
+  // turns; a later failure (descriptors exhausted) only makes this listener do so.
+  if (!reader && readers_created_ == 0) direct_reading_possible_ = false;
+  if (reader) ++readers_created_;
+  return reader;
+}
+
+bool DatagramDispatcher::direct_round(std::unique_lock<std::mutex>& lock, std::unique_ptr<ExclusiveReader> reader,
+                                      Clock::time_point deadline) {
+  ++direct_readers_;
+  std::vector<Datagram> batch;
+  lock.unlock();
+  const bool ok = reader->read(deadline, batch);
+  lock.lock();
+  --direct_readers_;
+  for (Datagram& datagram : batch) distribute(std::move(datagram));
+  idle_readers_.push_back(std::move(reader));
+  // A waiter that relied on this reader looks again (it may read itself now).
+  if (waiting_for_replies_ > 0) changed_.notify_all();
+  // The reading thread answers what it read itself (it takes the datagrams
+  // left in the queue on its next calls); listeners that read in turns
+  // (without a reader of their own) may take some too.
+  if (!unclaimed_.empty() && waiting_listeners_ > 0) listener_turn_.notify_one();
+  return ok;
+}
+
 bool DatagramDispatcher::read_round(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
                                     bool reader_listens) {
   reading_ = true;
@@ -167,6 +243,12 @@ bool DatagramDispatcher::read_round(std::unique_lock<std::mutex>& lock, Clock::t
   for (Datagram& datagram : batch_) distribute(std::move(datagram));
   batch_.clear();
   wake_after_round(reader_listens);
+  // Listeners waiting on the socket itself did not see what this round read
+  // for them: one is kicked awake to take it.
+  if (!unclaimed_.empty() && direct_readers_ > 0 && kick_fd_ >= 0) {
+    const uint64_t one = 1;
+    (void)!::write(kick_fd_, &one, sizeof one);
+  }
   return ready != SNMP_CLASS_TL_FAILED;
 }
 
@@ -184,18 +266,7 @@ void DatagramDispatcher::read_pending(std::vector<Datagram>& batch) {
     const int asked = kMaxBatch - static_cast<int>(batch.size());
     const int n = transport_.receive_batch(slots_.data(), asked);
     if (n == 0) break;
-    for (int i = 0; i < n; ++i) {
-      const UdpTransport::BatchSlot& slot = slots_[i];
-      if (slot.status == SNMP_CLASS_SUCCESS) {
-        batch.push_back(Datagram{std::vector<unsigned char>(slot.buf, slot.buf + slot.len), slot.from, false});
-      } else if (slot.status == SNMP_ERROR_TOO_BIG) {
-        // The receiver of the datagram (the agent's request list) says so;
-        // one line per datagram is enough.
-        LOG_MESSAGE(DEBUG_LOG | 3, "Snmp: dropped oversized datagram (from)", slot.from.get_printable());
-        batch.push_back(Datagram{{}, slot.from, true});
-      }
-      // An empty datagram: nothing to hand out.
-    }
+    if (n > 0) append_received(slots_.data(), n, batch);
     // Fewer than asked for: the socket is drained (a further call would only
     // find it empty).
     if (n > 0 && n < asked) break;

@@ -8,11 +8,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "tessal/snmp/address.h"
+#include "tessal/snmp/exclusive_reader.h"
 #include "tessal/snmp/udp_transport.h"
 
 namespace tessal {
@@ -24,6 +26,10 @@ struct Datagram {
   UdpAddress from;
   bool too_big = false;
 };
+
+// Appends the datagrams of `count` filled slots to `out`: an oversized one as
+// `too_big` without its bytes, an empty one not at all.
+void append_received(const UdpTransport::BatchSlot* slots, int count, std::vector<Datagram>& out);
 
 // What ties a reply to the request it answers, read from the message's plain
 // header: the request-id of an SNMPv1/v2c RESPONSE, or the msgID of an
@@ -52,6 +58,7 @@ class DatagramDispatcher {
   static constexpr std::size_t kMaxUnclaimed = 256;
 
   explicit DatagramDispatcher(const UdpTransport& transport) : transport_(transport) {}
+  ~DatagramDispatcher();
   DatagramDispatcher(const DatagramDispatcher&) = delete;
   DatagramDispatcher& operator=(const DatagramDispatcher&) = delete;
 
@@ -100,6 +107,15 @@ class DatagramDispatcher {
   // datagrams per system call. Called by the reading thread without the lock.
   void read_pending(std::vector<Datagram>& batch);
   void distribute(Datagram&& datagram);
+  // Listeners read the socket at the same time, each through a reader of its
+  // own that the kernel wakes alone (see ExclusiveReader); null when that is
+  // not possible. Lock held.
+  std::unique_ptr<ExclusiveReader> take_reader();
+  // One listener's wait and read through `reader`, then the distribution of
+  // what it read. Called and returns with `lock` held; releases it while
+  // waiting. False when waiting failed.
+  bool direct_round(std::unique_lock<std::mutex>& lock, std::unique_ptr<ExclusiveReader> reader,
+                    Clock::time_point deadline);
   // After a read round (lock held): wakes the threads that now have
   // something to take, and one listener to read next.
   void wake_after_round(bool reader_listens);
@@ -112,6 +128,11 @@ class DatagramDispatcher {
   std::size_t waiting_listeners_ = 0;
   bool reading_ = false;
   bool listening_ = false;
+  std::size_t direct_readers_ = 0;  // listeners waiting on or reading the socket themselves
+  std::vector<std::unique_ptr<ExclusiveReader>> idle_readers_;
+  std::size_t readers_created_ = 0;
+  bool direct_reading_possible_ = true;
+  int kick_fd_ = -1;  // eventfd that wakes one direct reader
   std::unordered_map<uint64_t, Waiter*> waiters_;
   std::deque<Datagram> unclaimed_;
   // The reading thread's: the datagrams of its round and its receive

@@ -330,6 +330,48 @@ TEST(DatagramDispatcher, AnotherThreadReadsForAWaiter) {
   EXPECT_EQ(for_listener.bytes, request);
 }
 
+// A thread waiting for its reply reads the socket while a listener waits on it
+// too: whichever of them reads the request, the listener gets it at once (not
+// at the end of its wait), and the waiter still gets its reply. Repeated, so
+// that both take the request first in some rounds.
+TEST(DatagramDispatcher, RequestsReadForAWaiterReachAListenerWaitingOnTheSocket) {
+  UdpTransport peer = open_on("127.0.0.1/0");
+  UdpTransport session = open_on("127.0.0.1/0");
+  DatagramDispatcher dispatcher(session);
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    DatagramDispatcher::Waiter waiter(dispatcher);
+    waiter.expect(ReplyKey{false, 1000 + round});
+    Datagram reply;
+    bool replied = false;
+    std::thread waiting([&] { replied = waiter.next(reply, Clock::now() + milliseconds(3000)); });
+    std::this_thread::sleep_for(milliseconds(5));  // the waiter reads first
+    const auto request = community_message(1, sNMP_PDU_GET, round);
+    Datagram got;
+    int status = SNMP_CLASS_ERROR;
+    Clock::duration took{};
+    std::thread listening([&] {
+      const auto start = Clock::now();
+      status = dispatcher.next_unclaimed(got, start + milliseconds(5000));
+      took = Clock::now() - start;
+    });
+    std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_EQ(peer.send_to(request.data(), static_cast<int>(request.size()), session.local_address()),
+              SNMP_CLASS_SUCCESS);
+    listening.join();
+    const auto response = community_message(1, sNMP_PDU_RESPONSE, 1000 + round);
+    ASSERT_EQ(peer.send_to(response.data(), static_cast<int>(response.size()), session.local_address()),
+              SNMP_CLASS_SUCCESS);
+    waiting.join();
+    EXPECT_EQ(status, SNMP_CLASS_SUCCESS);
+    EXPECT_EQ(got.bytes, request);
+    EXPECT_LT(took, milliseconds(1000)) << "the listener was left waiting with the request queued";
+    EXPECT_TRUE(replied);
+    EXPECT_EQ(reply.bytes, response);
+  }
+}
+
 // Receiving threads that share one socket: each datagram goes to exactly
 // one of them, one at a time and in a burst; while the one that read a burst
 // is busy with its first datagram, the others are woken for the rest.
