@@ -21,9 +21,10 @@ struct Datagram;
 // A reader is used by one thread at a time.
 class ExclusiveReader {
  public:
-  // Datagrams read per wake-up: the reading thread answers them one after
-  // the other, so a small batch lets the other readers take the next ones.
-  static constexpr int kBatch = 8;
+  // Datagrams read per wake-up at most: a burst leaves the socket's buffer
+  // at once (the dispatcher's queue holds it), so that the buffer does not
+  // overflow while the readers answer.
+  static constexpr int kBatch = UdpTransport::kMaxBatch;
 
   // Null when the system offers no exclusive epoll wake-ups or has no
   // descriptors left; the caller then reads the socket in turns.

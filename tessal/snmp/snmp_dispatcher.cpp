@@ -221,11 +221,23 @@ bool DatagramDispatcher::direct_round(std::unique_lock<std::mutex>& lock, std::u
   idle_readers_.push_back(std::move(reader));
   // A waiter that relied on this reader looks again (it may read itself now).
   if (waiting_for_replies_ > 0) changed_.notify_all();
-  // The reading thread answers what it read itself (it takes the datagrams
-  // left in the queue on its next calls); listeners that read in turns
-  // (without a reader of their own) may take some too.
-  if (!unclaimed_.empty() && waiting_listeners_ > 0) listener_turn_.notify_one();
+  // The reading thread takes the first datagram; for the rest one other
+  // listener is woken (once per round, not per datagram): a reader kicked off
+  // its wait, or one that reads in turns (without a reader of its own).
+  if (unclaimed_.size() > 1) {
+    if (direct_readers_ > 0) {
+      kick_direct_reader();
+    } else if (waiting_listeners_ > 0) {
+      listener_turn_.notify_one();
+    }
+  }
   return ok;
+}
+
+void DatagramDispatcher::kick_direct_reader() {
+  if (kick_fd_ < 0) return;
+  const uint64_t one = 1;
+  (void)!::write(kick_fd_, &one, sizeof one);
 }
 
 bool DatagramDispatcher::read_round(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
@@ -245,10 +257,7 @@ bool DatagramDispatcher::read_round(std::unique_lock<std::mutex>& lock, Clock::t
   wake_after_round(reader_listens);
   // Listeners waiting on the socket itself did not see what this round read
   // for them: one is kicked awake to take it.
-  if (!unclaimed_.empty() && direct_readers_ > 0 && kick_fd_ >= 0) {
-    const uint64_t one = 1;
-    (void)!::write(kick_fd_, &one, sizeof one);
-  }
+  if (!unclaimed_.empty() && direct_readers_ > 0) kick_direct_reader();
   return ready != SNMP_CLASS_TL_FAILED;
 }
 

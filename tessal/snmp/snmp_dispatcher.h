@@ -116,6 +116,8 @@ class DatagramDispatcher {
   // waiting. False when waiting failed.
   bool direct_round(std::unique_lock<std::mutex>& lock, std::unique_ptr<ExclusiveReader> reader,
                     Clock::time_point deadline);
+  // Wakes one listener waiting on the socket through its reader.
+  void kick_direct_reader();
   // After a read round (lock held): wakes the threads that now have
   // something to take, and one listener to read next.
   void wake_after_round(bool reader_listens);

@@ -165,7 +165,7 @@ TEST(UdpTransport, BatchReceiveReadsPendingDatagramsInOrderWithTheirSenders) {
   // Three slots first, then the rest: loopback delivers all five at once.
   int got = receiver.receive_batch(slots, 3);
   ASSERT_EQ(got, 3);
-  got += receiver.receive_batch(slots + 3, 5);
+  got += receiver.receive_batch(slots + 3, kSent - 3);
   ASSERT_EQ(got, kSent);
   for (int i = 0; i < kSent; ++i) {
     SCOPED_TRACE(i);
