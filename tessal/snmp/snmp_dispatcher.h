@@ -1,7 +1,10 @@
 // DatagramDispatcher shares one UDP socket among threads that each wait for
-// their own replies: one thread reads at a time and hands every datagram to
-// the waiter it belongs to. Cost: one mutex + condition variable per session;
-// a datagram is read once and moved to its owner, never decoded by the reader.
+// their own replies and threads that listen for requests: whoever reads hands
+// every datagram to the waiter it belongs to. Listeners wait on the socket at
+// once, each woken alone by the kernel; threads waiting for replies read in
+// turns when no listener waits there. Cost: one mutex + condition variable per
+// session, one epoll descriptor and receive buffers per listening thread; a
+// datagram is read once and moved to its owner, never decoded by the reader.
 #pragma once
 
 #include <chrono>
