@@ -133,12 +133,11 @@ void snmpCommunityEntry::set_row(MibTableRow* row, const OctetStr& community, co
 int snmpCommunityEntry::get_v3_info(OctetStr& community, OctetStr& contextEngineID, OctetStr& contextName,
                                     OctetStr& transportTag) {
   bool found = false;
-  std::string tag;
+  const OctetStr given = community;
   {
     ScopedLock lock(*this);
     for (OidListCursor<MibTableRow> cur(rows()); const MibTableRow* row = cur.get(); cur.next()) {
-      if (!is_active(row) || !same_secret(octets_at(row, community_col::kName), community)) continue;
-      tag = credential_tag(community);
+      if (!is_active(row) || !same_secret(octets_at(row, community_col::kName), given)) continue;
       community = octets_at(row, community_col::kSecurityName);
       contextEngineID = octets_at(row, community_col::kContextEngineID);
       contextName = octets_at(row, community_col::kContextName);
@@ -148,8 +147,8 @@ int snmpCommunityEntry::get_v3_info(OctetStr& community, OctetStr& contextEngine
     }
   }
   if (!found) return 0;
-  LOG_MESSAGE(INFO_LOG | 2, "snmpCommunityEntry: found v3 info for (community)(security_name)(tag)", tag,
-              transportTag.get_printable());
+  LOG_MESSAGE(INFO_LOG | 2, "snmpCommunityEntry: found v3 info for (community)(security_name)(tag)",
+              credential_tag(given), transportTag.get_printable());
   return 1;
 }
 
