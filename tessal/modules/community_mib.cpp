@@ -54,11 +54,6 @@ int resolve_community(OctetStr& securityName, const OctetStr& engineId, const Oc
   return table ? table->get_community(securityName, engineId, context) : 0;
 }
 
-// A copy of the active rows, owned by the caller.
-std::unique_ptr<List<MibTableRow>> active_rows(MibTable& table) {
-  return std::unique_ptr<List<MibTableRow>>(table.get_rows_cloned(rowActive));
-}
-
 // The row `index` of `table`, added when missing (a stored one is reused).
 MibTableRow* row_for(MibTable& table, const Oidx& index) {
   MibTableRow* row = table.find_index(index);
@@ -132,39 +127,54 @@ void snmpCommunityEntry::set_row(MibTableRow* row, const OctetStr& community, co
   set_integer_at(row, community_col::kStatus, rowStatus);
 }
 
+// Both lookups run for every SNMPv1/v2c request: they read the active rows in
+// place under the table's monitor (held for the comparison and the copies of
+// one row's values) instead of copying every row of the table first.
 int snmpCommunityEntry::get_v3_info(OctetStr& community, OctetStr& contextEngineID, OctetStr& contextName,
                                     OctetStr& transportTag) {
-  const auto rows = active_rows(*this);
-  for (ListCursor<MibTableRow> cur(rows.get()); const MibTableRow* row = cur.get(); cur.next()) {
-    if (!same_secret(octets_at(row, community_col::kName), community)) continue;
-    const std::string tag = credential_tag(community);
-    community = octets_at(row, community_col::kSecurityName);
-    contextEngineID = octets_at(row, community_col::kContextEngineID);
-    contextName = octets_at(row, community_col::kContextName);
-    transportTag = octets_at(row, community_col::kTransportTag);
-    LOG_MESSAGE(INFO_LOG | 2, "snmpCommunityEntry: found v3 info for (community)(security_name)(tag)", tag,
-                transportTag.get_printable());
-    return 1;
+  bool found = false;
+  const OctetStr given = community;
+  {
+    ScopedLock lock(*this);
+    for (OidListCursor<MibTableRow> cur(rows()); const MibTableRow* row = cur.get(); cur.next()) {
+      if (!is_active(row) || !same_secret(octets_at(row, community_col::kName), given)) continue;
+      community = octets_at(row, community_col::kSecurityName);
+      contextEngineID = octets_at(row, community_col::kContextEngineID);
+      contextName = octets_at(row, community_col::kContextName);
+      transportTag = octets_at(row, community_col::kTransportTag);
+      found = true;
+      break;
+    }
   }
-  return 0;
+  if (!found) return 0;
+  LOG_MESSAGE(INFO_LOG | 2, "snmpCommunityEntry: found v3 info for (community)(security_name)(tag)",
+              credential_tag(given), transportTag.get_printable());
+  return 1;
 }
 
 int snmpCommunityEntry::get_community(OctetStr& securityName, const OctetStr& contextEngineID,
                                       const OctetStr& contextName) {
-  const auto rows = active_rows(*this);
-  for (ListCursor<MibTableRow> cur(rows.get()); const MibTableRow* row = cur.get(); cur.next()) {
-    if (octets_at(row, community_col::kSecurityName) != securityName ||
-        octets_at(row, community_col::kContextEngineID) != contextEngineID ||
-        octets_at(row, community_col::kContextName) != contextName) {
-      continue;
+  OctetStr found_name;
+  bool found = false;
+  {
+    ScopedLock lock(*this);
+    for (OidListCursor<MibTableRow> cur(rows()); const MibTableRow* row = cur.get(); cur.next()) {
+      if (!is_active(row) || octets_at(row, community_col::kSecurityName) != securityName ||
+          octets_at(row, community_col::kContextEngineID) != contextEngineID ||
+          octets_at(row, community_col::kContextName) != contextName) {
+        continue;
+      }
+      found_name = octets_at(row, community_col::kName);
+      found = true;
+      break;
     }
-    // A security name of a community row is often the community itself.
-    LOG_MESSAGE(INFO_LOG | 2, "snmpCommunityEntry: found community for (sname)(context)",
-                loggable_security_name(SNMP_SECURITY_MODEL_V2, securityName), contextName.get_printable());
-    securityName = octets_at(row, community_col::kName);
-    return 1;
   }
-  return 0;
+  if (!found) return 0;
+  // A security name of a community row is often the community itself.
+  LOG_MESSAGE(INFO_LOG | 2, "snmpCommunityEntry: found community for (sname)(context)",
+              loggable_security_name(SNMP_SECURITY_MODEL_V2, securityName), contextName.get_printable());
+  securityName = found_name;
+  return 1;
 }
 
 // ---- snmp_community_mib -----------------------------------------------------------------

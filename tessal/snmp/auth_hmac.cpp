@@ -6,6 +6,8 @@
 #include <openssl/params.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 
 #include "tessal/snmp/constants.h"
@@ -38,6 +40,62 @@ constexpr unsigned char kZeroMac[Auth::kMaxMacLength] = {};
 // repetitions of at least this size, so the hash sees few, large updates.
 constexpr unsigned kPasswordChunk = 4096;
 
+// Every AuthHmac gets its own number, so a thread's cached contexts can never
+// be taken for those of another instance that later occupies the same address.
+std::atomic<uint64_t> next_instance{1};
+
+// HMAC contexts already keyed, per thread: a message of a user whose key was
+// seen recently on this thread re-initialises its context with the key it
+// holds (no key padding, no allocation) instead of copying the template and
+// keying it again. A few entries cover the users an agent answers at once;
+// the least recently used one is re-keyed when a new key arrives. The keys
+// are cleansed when an entry is re-keyed and when the thread ends.
+class KeyedMacCache {
+ public:
+  static constexpr std::size_t kEntries = 4;
+
+  ~KeyedMacCache() {
+    for (Entry& e : entries_) OPENSSL_cleanse(e.key, sizeof e.key);
+  }
+
+  // The context of `instance` keyed with `key` (key_len octets), ready for
+  // updates; null when OpenSSL fails.
+  EVP_MAC_CTX* keyed(uint64_t instance, const EVP_MAC_CTX* mac_template, const unsigned char* key,
+                     unsigned key_len) {
+    ++clock_;
+    Entry* victim = &entries_[0];
+    for (Entry& e : entries_) {
+      if (e.instance == instance && e.key_len == key_len && CRYPTO_memcmp(e.key, key, key_len) == 0) {
+        e.used = clock_;
+        return EVP_MAC_init(e.ctx.get(), nullptr, 0, nullptr) == 1 ? e.ctx.get() : nullptr;
+      }
+      if (e.used < victim->used) victim = &e;
+    }
+    victim->instance = 0;
+    OPENSSL_cleanse(victim->key, sizeof victim->key);
+    victim->ctx.reset(EVP_MAC_CTX_dup(mac_template));
+    if (!victim->ctx || EVP_MAC_init(victim->ctx.get(), key, key_len, nullptr) != 1) return nullptr;
+    std::memcpy(victim->key, key, key_len);
+    victim->key_len = key_len;
+    victim->instance = instance;
+    victim->used = clock_;
+    return victim->ctx.get();
+  }
+
+ private:
+  struct Entry {
+    uint64_t instance = 0;
+    uint64_t used = 0;
+    unsigned key_len = 0;
+    unsigned char key[Auth::kMaxDigestLength] = {};
+    MacCtxPtr ctx;
+  };
+  std::array<Entry, kEntries> entries_;
+  uint64_t clock_ = 0;
+};
+
+thread_local KeyedMacCache keyed_macs;
+
 }  // namespace
 
 // The hash and an HMAC context with the digest already set; per-message
@@ -49,7 +107,11 @@ struct AuthHmac::OpenSslState {
 };
 
 AuthHmac::AuthHmac(int id, const char* name, const char* digest_name, unsigned mac_len)
-    : id_(id), name_(name), mac_len_(mac_len), ssl_(std::make_unique<OpenSslState>()) {
+    : id_(id),
+      name_(name),
+      mac_len_(mac_len),
+      instance_(next_instance.fetch_add(1, std::memory_order_relaxed)),
+      ssl_(std::make_unique<OpenSslState>()) {
   ssl_->md.reset(EVP_MD_fetch(nullptr, digest_name, nullptr));
   ssl_->mac.reset(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
   if (ssl_->md && ssl_->mac) ssl_->mac_template.reset(EVP_MAC_CTX_new(ssl_->mac.get()));
@@ -89,17 +151,16 @@ bool AuthHmac::digest_segments(const Segment* segments, unsigned count,
 bool AuthHmac::hmac_segments(const unsigned char* key, const Segment* segments, unsigned count,
                              unsigned char* mac) const {
   if (!valid() || key == nullptr) return false;
-  MacCtxPtr ctx(EVP_MAC_CTX_dup(ssl_->mac_template.get()));
-  if (!ctx || EVP_MAC_init(ctx.get(), key, hash_len_, nullptr) != 1) return false;
+  EVP_MAC_CTX* ctx = keyed_macs.keyed(instance_, ssl_->mac_template.get(), key, hash_len_);
+  if (ctx == nullptr) return false;
   for (unsigned i = 0; i < count; ++i) {
     if (segments[i].len == 0) continue;
-    if (segments[i].data == nullptr ||
-        EVP_MAC_update(ctx.get(), segments[i].data, segments[i].len) != 1) {
+    if (segments[i].data == nullptr || EVP_MAC_update(ctx, segments[i].data, segments[i].len) != 1) {
       return false;
     }
   }
   size_t out_len = 0;
-  return EVP_MAC_final(ctx.get(), mac, &out_len, kMaxDigestLength) == 1 && out_len == hash_len_;
+  return EVP_MAC_final(ctx, mac, &out_len, kMaxDigestLength) == 1 && out_len == hash_len_;
 }
 
 int AuthHmac::hash(const unsigned char* data, unsigned data_len, unsigned char* digest) const {

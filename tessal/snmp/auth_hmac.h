@@ -1,9 +1,11 @@
 // AuthHmac: the HMAC machinery shared by every authentication protocol class.
-// Cost: algorithms fetched once at construction; a MAC is one context copy plus the HMAC.
+// Cost: algorithms fetched once at construction; a MAC is the HMAC itself, on a context
+// each thread keeps keyed for the last few keys it saw.
 #pragma once
 
 #include <openssl/types.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "tessal/snmp/auth.h"
@@ -59,6 +61,7 @@ class AuthHmac : public Auth {
   const char* name_;
   unsigned mac_len_;
   unsigned hash_len_ = 0;
+  uint64_t instance_;  // tells this instance's cached contexts from others'
   std::unique_ptr<OpenSslState> ssl_;
 };
 

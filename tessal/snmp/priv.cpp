@@ -15,9 +15,51 @@
 namespace tessal {
 
 namespace {
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+// One cipher context per thread, kept from message to message: a message of
+// the cipher the context last ran re-initialises it with key and IV only,
+// without allocating a context or the cipher's own state. The context holds
+// a reference to its cipher, so the cipher's address cannot be taken by
+// another one while the context remembers it.
+class ThreadCipherContext {
+ public:
+  ThreadCipherContext() = default;
+  ThreadCipherContext(const ThreadCipherContext&) = delete;
+  ThreadCipherContext& operator=(const ThreadCipherContext&) = delete;
+  ~ThreadCipherContext() {
+    EVP_CIPHER_CTX_free(ctx_);  // cleanses the key schedule
+    EVP_CIPHER_free(cipher_);
+  }
+
+  // The context set up for `cipher` with `key` and `iv`, no padding; null
+  // when OpenSSL fails.
+  EVP_CIPHER_CTX* start(const EVP_CIPHER* cipher, bool encrypt, const unsigned char* key,
+                        const unsigned char* iv) {
+    if (ctx_ == nullptr && (ctx_ = EVP_CIPHER_CTX_new()) == nullptr) return nullptr;
+    const EVP_CIPHER* again = cipher == cipher_ ? nullptr : cipher;
+    if (again != nullptr) forget_cipher();
+    if (EVP_CipherInit_ex2(ctx_, again, key, iv, encrypt ? 1 : 0, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx_, 0) != 1) {
+      forget_cipher();
+      return nullptr;
+    }
+    if (again != nullptr) {
+      auto* held = const_cast<EVP_CIPHER*>(cipher);
+      if (EVP_CIPHER_up_ref(held) == 1) cipher_ = held;
+    }
+    return ctx_;
+  }
+
+ private:
+  void forget_cipher() {
+    EVP_CIPHER_free(cipher_);
+    cipher_ = nullptr;
+  }
+
+  EVP_CIPHER_CTX* ctx_ = nullptr;
+  EVP_CIPHER* cipher_ = nullptr;  // the cipher ctx_ was last set up for, referenced
 };
+
+thread_local ThreadCipherContext thread_cipher;
 
 // Fallback seed when the random generator fails: not unpredictable, but the
 // salt only has to differ between messages under one key.
@@ -106,24 +148,21 @@ bool Priv::run_cipher(const EVP_CIPHER* cipher, bool encrypt, const unsigned cha
   if (cipher == nullptr || in_len > kMaxCipherInput || tail_len > kMaxCipherInput - in_len) {
     return false;
   }
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_CipherInit_ex2(ctx.get(), cipher, key, iv, encrypt ? 1 : 0, nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
-    return false;
-  }
+  EVP_CIPHER_CTX* ctx = thread_cipher.start(cipher, encrypt, key, iv);
+  if (ctx == nullptr) return false;
   int written = 0;
   int n = 0;
   if (in_len != 0) {
-    if (EVP_CipherUpdate(ctx.get(), out, &n, in, static_cast<int>(in_len)) != 1) return false;
+    if (EVP_CipherUpdate(ctx, out, &n, in, static_cast<int>(in_len)) != 1) return false;
     written += n;
   }
   if (tail_len != 0) {
-    if (EVP_CipherUpdate(ctx.get(), out + written, &n, tail, static_cast<int>(tail_len)) != 1) {
+    if (EVP_CipherUpdate(ctx, out + written, &n, tail, static_cast<int>(tail_len)) != 1) {
       return false;
     }
     written += n;
   }
-  if (EVP_CipherFinal_ex(ctx.get(), out + written, &n) != 1) return false;
+  if (EVP_CipherFinal_ex(ctx, out + written, &n) != 1) return false;
   written += n;
   return static_cast<unsigned>(written) == in_len + tail_len;
 }

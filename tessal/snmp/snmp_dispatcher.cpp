@@ -4,6 +4,9 @@
 
 #include <utility>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "tessal/snmp/ber_reader.h"
 #include "tessal/snmp/log.h"
 #include "tessal/snmp/log_rate_limiter.h"
@@ -16,7 +19,7 @@ namespace {
 // wait can only be duplicates or a hostile peer.
 constexpr std::size_t kMaxInbox = 16;
 // Datagrams read in one round before the reader hands them out.
-constexpr int kMaxBatch = 32;
+constexpr int kMaxBatch = UdpTransport::kMaxBatch;
 
 constexpr uint8_t kSequence = 0x30;
 constexpr uint8_t kOctetString = 0x04;
@@ -55,6 +58,21 @@ bool read_header(const unsigned char* data, int len, BerReader& message, int32_t
 }
 
 }  // namespace
+
+void append_received(const UdpTransport::BatchSlot* slots, int count, std::vector<Datagram>& out) {
+  for (int i = 0; i < count; ++i) {
+    const UdpTransport::BatchSlot& slot = slots[i];
+    if (slot.status == SNMP_CLASS_SUCCESS) {
+      out.push_back(Datagram{std::vector<unsigned char>(slot.buf, slot.buf + slot.len), slot.from, false});
+    } else if (slot.status == SNMP_ERROR_TOO_BIG) {
+      // The receiver of the datagram (the agent's request list) says so;
+      // one line per datagram is enough.
+      LOG_MESSAGE(DEBUG_LOG | 3, "Snmp: dropped oversized datagram (from)", slot.from.get_printable());
+      out.push_back(Datagram{{}, slot.from, true});
+    }
+    // An empty datagram: nothing to hand out.
+  }
+}
 
 bool peek_reply_key(const unsigned char* data, int len, ReplyKey& key) {
   BerReader message;
@@ -108,6 +126,15 @@ bool DatagramDispatcher::Waiter::next(Datagram& out, Clock::time_point deadline,
       inbox_.pop_front();
       return true;
     }
+    if (dispatcher_.direct_readers_ > 0) {
+      // Listeners wait on the socket: whichever reads the reply hands it
+      // over, and each one wakes the waiters when it stops reading.
+      if (Clock::now() >= deadline) return false;
+      ++dispatcher_.waiting_for_replies_;
+      dispatcher_.changed_.wait_until(lock, deadline);
+      --dispatcher_.waiting_for_replies_;
+      continue;
+    }
     if (!dispatcher_.reading_) {
       // Even at the deadline, look once at what the socket already holds.
       if (polled && Clock::now() >= deadline) return false;
@@ -135,6 +162,15 @@ int DatagramDispatcher::next_unclaimed(Datagram& out, Clock::time_point deadline
       unclaimed_.pop_front();
       return out.too_big ? SNMP_ERROR_TOO_BIG : SNMP_CLASS_SUCCESS;
     }
+    if (std::unique_ptr<ExclusiveReader> reader = take_reader()) {
+      if (polled && Clock::now() >= deadline) {
+        idle_readers_.push_back(std::move(reader));
+        return SNMP_CLASS_TL_FAILED;
+      }
+      polled = true;
+      if (!direct_round(lock, std::move(reader), deadline)) return SNMP_CLASS_TL_FAILED;
+      continue;
+    }
     if (!reading_) {
       if (polled && Clock::now() >= deadline) return SNMP_CLASS_TL_FAILED;
       polled = true;
@@ -152,6 +188,58 @@ int DatagramDispatcher::next_unclaimed(Datagram& out, Clock::time_point deadline
   }
 }
 
+DatagramDispatcher::~DatagramDispatcher() {
+  idle_readers_.clear();
+  if (kick_fd_ >= 0) ::close(kick_fd_);
+}
+
+std::unique_ptr<ExclusiveReader> DatagramDispatcher::take_reader() {
+  if (!idle_readers_.empty()) {
+    std::unique_ptr<ExclusiveReader> reader = std::move(idle_readers_.back());
+    idle_readers_.pop_back();
+    return reader;
+  }
+  if (!direct_reading_possible_) return nullptr;
+  if (kick_fd_ < 0) kick_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  std::unique_ptr<ExclusiveReader> reader = ExclusiveReader::create(transport_, kick_fd_);
+  // Without a first reader (no exclusive wake-ups here), listeners read in
+  // turns; a later failure (descriptors exhausted) only makes this listener do so.
+  if (!reader && readers_created_ == 0) direct_reading_possible_ = false;
+  if (reader) ++readers_created_;
+  return reader;
+}
+
+bool DatagramDispatcher::direct_round(std::unique_lock<std::mutex>& lock, std::unique_ptr<ExclusiveReader> reader,
+                                      Clock::time_point deadline) {
+  ++direct_readers_;
+  std::vector<Datagram> batch;
+  lock.unlock();
+  const bool ok = reader->read(deadline, batch);
+  lock.lock();
+  --direct_readers_;
+  for (Datagram& datagram : batch) distribute(std::move(datagram));
+  idle_readers_.push_back(std::move(reader));
+  // A waiter that relied on this reader looks again (it may read itself now).
+  if (waiting_for_replies_ > 0) changed_.notify_all();
+  // The reading thread takes the first datagram; for the rest one other
+  // listener is woken (once per round, not per datagram): a reader kicked off
+  // its wait, or one that reads in turns (without a reader of its own).
+  if (unclaimed_.size() > 1) {
+    if (direct_readers_ > 0) {
+      kick_direct_reader();
+    } else if (waiting_listeners_ > 0) {
+      listener_turn_.notify_one();
+    }
+  }
+  return ok;
+}
+
+void DatagramDispatcher::kick_direct_reader() {
+  if (kick_fd_ < 0) return;
+  const uint64_t one = 1;
+  (void)!::write(kick_fd_, &one, sizeof one);
+}
+
 bool DatagramDispatcher::read_round(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
                                     bool reader_listens) {
   reading_ = true;
@@ -159,31 +247,39 @@ bool DatagramDispatcher::read_round(std::unique_lock<std::mutex>& lock, Clock::t
 
   const int ready = deadline == Clock::time_point::max() ? transport_.wait_readable()
                                                          : transport_.wait_readable(deadline);
-  std::vector<Datagram> batch;
-  if (ready == SNMP_CLASS_SUCCESS) {
-    unsigned char buf[UdpTransport::kReceiveBufferSize];
-    for (int i = 0; i < kMaxBatch; ++i) {
-      int n = 0;
-      UdpAddress from;
-      const int status = transport_.receive(buf, &n, from);
-      if (status == UdpTransport::kWouldBlock) break;
-      if (status == SNMP_CLASS_SUCCESS) {
-        batch.push_back(Datagram{std::vector<unsigned char>(buf, buf + n), from, false});
-      } else if (status == SNMP_ERROR_TOO_BIG) {
-        // The receiver of the datagram (the agent's request list) says so;
-        // one line per datagram is enough.
-        LOG_MESSAGE(DEBUG_LOG | 3, "Snmp: dropped oversized datagram (from)", from.get_printable());
-        batch.push_back(Datagram{{}, from, true});
-      }
-      // An empty datagram or a reported ICMP error: nothing to hand out.
-    }
-  }
+  // batch_ is this reader's until it gives the lock back below.
+  if (ready == SNMP_CLASS_SUCCESS) read_pending(batch_);
 
   lock.lock();
   reading_ = false;
-  for (Datagram& datagram : batch) distribute(std::move(datagram));
+  for (Datagram& datagram : batch_) distribute(std::move(datagram));
+  batch_.clear();
   wake_after_round(reader_listens);
+  // Listeners waiting on the socket itself did not see what this round read
+  // for them: one is kicked awake to take it.
+  if (!unclaimed_.empty() && direct_readers_ > 0) kick_direct_reader();
   return ready != SNMP_CLASS_TL_FAILED;
+}
+
+void DatagramDispatcher::read_pending(std::vector<Datagram>& batch) {
+  // Only the thread that reads (reading_) touches the slots.
+  if (slots_.empty()) {
+    receive_buffers_.resize(static_cast<std::size_t>(kMaxBatch) * UdpTransport::kReceiveBufferSize);
+    slots_.resize(kMaxBatch);
+    for (int i = 0; i < kMaxBatch; ++i) {
+      slots_[i].buf = receive_buffers_.data() + static_cast<std::size_t>(i) * UdpTransport::kReceiveBufferSize;
+    }
+  }
+  // A socket error (a reported ICMP error) takes one attempt, as a datagram would.
+  for (int attempts = 0; attempts < kMaxBatch && static_cast<int>(batch.size()) < kMaxBatch; ++attempts) {
+    const int asked = kMaxBatch - static_cast<int>(batch.size());
+    const int n = transport_.receive_batch(slots_.data(), asked);
+    if (n == 0) break;
+    if (n > 0) append_received(slots_.data(), n, batch);
+    // Fewer than asked for: the socket is drained (a further call would only
+    // find it empty).
+    if (n > 0 && n < asked) break;
+  }
 }
 
 void DatagramDispatcher::wake_after_round(bool reader_listens) {

@@ -1,18 +1,23 @@
 // DatagramDispatcher shares one UDP socket among threads that each wait for
-// their own replies: one thread reads at a time and hands every datagram to
-// the waiter it belongs to. Cost: one mutex + condition variable per session;
-// a datagram is read once and moved to its owner, never decoded by the reader.
+// their own replies and threads that listen for requests: whoever reads hands
+// every datagram to the waiter it belongs to. Listeners wait on the socket at
+// once, each woken alone by the kernel; threads waiting for replies read in
+// turns when no listener waits there. Cost: one mutex + condition variable per
+// session, one epoll descriptor and receive buffers per listening thread; a
+// datagram is read once and moved to its owner, never decoded by the reader.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "tessal/snmp/address.h"
+#include "tessal/snmp/exclusive_reader.h"
 #include "tessal/snmp/udp_transport.h"
 
 namespace tessal {
@@ -24,6 +29,10 @@ struct Datagram {
   UdpAddress from;
   bool too_big = false;
 };
+
+// Appends the datagrams of `count` filled slots to `out`: an oversized one as
+// `too_big` without its bytes, an empty one not at all.
+void append_received(const UdpTransport::BatchSlot* slots, int count, std::vector<Datagram>& out);
 
 // What ties a reply to the request it answers, read from the message's plain
 // header: the request-id of an SNMPv1/v2c RESPONSE, or the msgID of an
@@ -52,6 +61,7 @@ class DatagramDispatcher {
   static constexpr std::size_t kMaxUnclaimed = 256;
 
   explicit DatagramDispatcher(const UdpTransport& transport) : transport_(transport) {}
+  ~DatagramDispatcher();
   DatagramDispatcher(const DatagramDispatcher&) = delete;
   DatagramDispatcher& operator=(const DatagramDispatcher&) = delete;
 
@@ -96,7 +106,21 @@ class DatagramDispatcher {
   // `reader_listens`: the reader is a listener, which takes the first
   // unclaimed datagram itself.
   bool read_round(std::unique_lock<std::mutex>& lock, Clock::time_point deadline, bool reader_listens);
+  // Reads what the socket holds now (up to a batch) into `batch`, a few
+  // datagrams per system call. Called by the reading thread without the lock.
+  void read_pending(std::vector<Datagram>& batch);
   void distribute(Datagram&& datagram);
+  // Listeners read the socket at the same time, each through a reader of its
+  // own that the kernel wakes alone (see ExclusiveReader); null when that is
+  // not possible. Lock held.
+  std::unique_ptr<ExclusiveReader> take_reader();
+  // One listener's wait and read through `reader`, then the distribution of
+  // what it read. Called and returns with `lock` held; releases it while
+  // waiting. False when waiting failed.
+  bool direct_round(std::unique_lock<std::mutex>& lock, std::unique_ptr<ExclusiveReader> reader,
+                    Clock::time_point deadline);
+  // Wakes one listener waiting on the socket through its reader.
+  void kick_direct_reader();
   // After a read round (lock held): wakes the threads that now have
   // something to take, and one listener to read next.
   void wake_after_round(bool reader_listens);
@@ -109,8 +133,18 @@ class DatagramDispatcher {
   std::size_t waiting_listeners_ = 0;
   bool reading_ = false;
   bool listening_ = false;
+  std::size_t direct_readers_ = 0;  // listeners waiting on or reading the socket themselves
+  std::vector<std::unique_ptr<ExclusiveReader>> idle_readers_;
+  std::size_t readers_created_ = 0;
+  bool direct_reading_possible_ = true;
+  int kick_fd_ = -1;  // eventfd that wakes one direct reader
   std::unordered_map<uint64_t, Waiter*> waiters_;
   std::deque<Datagram> unclaimed_;
+  // The reading thread's: the datagrams of its round and its receive
+  // buffers, one per datagram of a batch.
+  std::vector<Datagram> batch_;
+  std::vector<unsigned char> receive_buffers_;
+  std::vector<UdpTransport::BatchSlot> slots_;
 };
 
 }  // namespace tessal

@@ -5,8 +5,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -216,6 +218,44 @@ int UdpTransport::receive(unsigned char* buf, int* out_len, UdpAddress& from) co
     *out_len = static_cast<int>(n);
     return SNMP_CLASS_SUCCESS;
   }
+}
+
+int UdpTransport::receive_batch(BatchSlot* slots, int count) const {
+  if (!is_open() || slots == nullptr || count <= 0) return -1;
+  count = std::min(count, kMaxBatch);
+  mmsghdr headers[kMaxBatch];
+  iovec vectors[kMaxBatch];
+  sockaddr_storage senders[kMaxBatch];
+  for (int i = 0; i < count; ++i) {
+    vectors[i] = iovec{slots[i].buf, static_cast<size_t>(kReceiveBufferSize)};
+    headers[i] = mmsghdr{};
+    headers[i].msg_hdr.msg_name = &senders[i];
+    headers[i].msg_hdr.msg_namelen = sizeof(senders[i]);
+    headers[i].msg_hdr.msg_iov = &vectors[i];
+    headers[i].msg_hdr.msg_iovlen = 1;
+  }
+  int n = 0;
+  do {
+    // MSG_TRUNC: each length is the datagram's real one, as in receive().
+    n = ::recvmmsg(fd_, headers, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  for (int i = 0; i < n; ++i) {
+    BatchSlot& slot = slots[i];
+    const unsigned len = headers[i].msg_len;
+    slot.len = 0;
+    if (!slot.from.set_sockaddr(reinterpret_cast<const sockaddr*>(&senders[i]), headers[i].msg_hdr.msg_namelen)) {
+      slot.status = SNMP_CLASS_TL_FAILED;
+    } else if (len > static_cast<unsigned>(MAX_SNMP_PACKET)) {
+      slot.status = SNMP_ERROR_TOO_BIG;
+    } else if (len < 1) {
+      slot.status = SNMP_CLASS_TL_FAILED;
+    } else {
+      slot.status = SNMP_CLASS_SUCCESS;
+      slot.len = static_cast<int>(len);
+    }
+  }
+  return n;
 }
 
 }  // namespace tessal

@@ -69,6 +69,23 @@ class UdpTransport {
   // pending; SNMP_CLASS_TL_FAILED for an empty datagram or a socket failure.
   [[nodiscard]] int receive(unsigned char* buf, int* out_len, UdpAddress& from) const;
 
+  // Where receive_batch() puts one datagram: `buf` (kReceiveBufferSize
+  // octets) is the caller's; `status` and `len` are receive()'s results for
+  // that datagram (SNMP_CLASS_SUCCESS, SNMP_ERROR_TOO_BIG, or
+  // SNMP_CLASS_TL_FAILED for an empty datagram or an unreadable sender).
+  struct BatchSlot {
+    unsigned char* buf = nullptr;
+    int len = 0;
+    int status = SNMP_CLASS_TL_FAILED;
+    UdpAddress from;
+  };
+  // Reads up to `count` (at most kMaxBatch) pending datagrams in one system
+  // call, without blocking. Returns how many slots it filled, 0 when nothing
+  // is pending, -1 for a socket error (an earlier ICMP error surfaces so, once;
+  // the caller may try again).
+  static constexpr int kMaxBatch = 32;
+  [[nodiscard]] int receive_batch(BatchSlot* slots, int count) const;
+
  private:
   int fd_ = -1;
   bool ipv6_socket_ = false;

@@ -126,9 +126,7 @@ int32_t v3MP::get_next_msg_id() {
 
 int v3MP::delete_from_cache(uint64_t state_reference) {
   if (state_reference == 0) return SNMPv3_MP_ERROR;
-  const size_t removed =
-      received_.remove([&](const V3CacheEntry& e) { return e.state_reference == state_reference; });
-  return removed ? SNMPv3_MP_OK : SNMPv3_MP_ERROR;
+  return received_.remove_reference(state_reference) ? SNMPv3_MP_OK : SNMPv3_MP_ERROR;
 }
 
 int v3MP::delete_sent_from_cache(int32_t msg_id) {
@@ -170,7 +168,7 @@ int v3MP::build_response(const Pdu& pdu, const OctetStr& security_name, std::vec
   }
   if (pdu.get_type() == sNMP_PDU_REPORT && !request.reportable) {
     // RFC 3412 6.4: the sender asked for no report; nothing else answers it.
-    received_.remove([&](const V3CacheEntry& e) { return e.state_reference == reference; });
+    received_.remove_reference(reference);
     LOG_MESSAGE(DEBUG_LOG | 3, "v3MP: no report for an unreportable message (msgid)", request.msg_id);
     return SNMPv3_MP_NOT_REPORTABLE;
   }
@@ -193,7 +191,7 @@ int v3MP::build_response(const Pdu& pdu, const OctetStr& security_name, std::vec
     received_.release(reference);
     return status;
   }
-  received_.remove([&](const V3CacheEntry& e) { return e.state_reference == reference; });
+  received_.remove_reference(reference);
   if (status != SNMP_CLASS_SUCCESS) return status;
   msg_id = request.msg_id;
   return SNMP_CLASS_SUCCESS;

@@ -71,6 +71,15 @@ size_t V3MessageCache::remove(const Match& match) {
   return before - entries_.size();
 }
 
+bool V3MessageCache::remove_reference(uint64_t state_reference) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = std::find_if(entries_.begin(), entries_.end(),
+                               [&](const V3CacheEntry& e) { return e.state_reference == state_reference; });
+  if (it == entries_.end()) return false;
+  entries_.erase(it);
+  return true;
+}
+
 bool V3MessageCache::claim(uint64_t state_reference, V3CacheEntry& out) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = std::find_if(entries_.begin(), entries_.end(),

@@ -65,6 +65,10 @@ class V3MessageCache {
   bool take(const Match& match, V3CacheEntry* out = nullptr);
   // Removes every matching entry; returns how many.
   size_t remove(const Match& match);
+  // Removes the entry with `state_reference` (references are never reused,
+  // so there is at most one). Entries leave mostly in the order they came:
+  // only the entries between it and the nearer end of the queue move.
+  bool remove_reference(uint64_t state_reference);
   // Marks the unclaimed entry with `state_reference` as claimed and copies
   // it into `out`: of several threads only one gets it, until release().
   // False when there is no such entry or it is claimed already.

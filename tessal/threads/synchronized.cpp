@@ -1,5 +1,6 @@
 #include "tessal/threads/synchronized.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +21,7 @@ struct Synchronized::State {
   std::condition_variable became_free;  // the monitor was released
   std::condition_variable event;        // notify() / notify_all()
   std::thread::id owner;                // default id: nobody holds it
+  std::atomic<bool> held{false};        // owner != nobody, for takers that look without the guard
   unsigned entering = 0;                // threads blocked taking the monitor
   bool signalled = false;               // auto-reset event state
   std::uint64_t broadcasts = 0;         // notify_all() count, to release every current waiter
@@ -32,12 +34,17 @@ struct Synchronized::State {
       became_free.wait(held_guard, [this] { return owner == std::thread::id{}; });
       --entering;
     }
+    take_over(self);
+  }
+  void take_over(std::thread::id self) {
     owner = self;
+    held.store(true, std::memory_order_relaxed);
   }
   // Gives the monitor up (guard held) and wakes one thread waiting to take
   // it. Returns the watcher to tell, once the guard is released.
   [[nodiscard]] MonitorWatcher* release() {
     owner = std::thread::id{};
+    held.store(false, std::memory_order_relaxed);
     if (entering) became_free.notify_one();
     return std::exchange(watcher, nullptr);
   }
@@ -46,6 +53,18 @@ struct Synchronized::State {
 namespace {
 
 using Guard = std::unique_lock<std::mutex>;
+
+// About a few microseconds of looking, far beyond the sections monitors
+// usually guard and far below what a sleeping taker waits.
+constexpr int kLooksBeforeSleeping = 100;
+
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 const std::thread::id kNobody{};
 
 // std::mutex reports an operating-system failure by exception; the library
@@ -66,6 +85,10 @@ Synchronized::Synchronized() : state_(std::make_shared<State>()) {}
 void Synchronized::lock() {
   State& st = *state_;
   const auto self = std::this_thread::get_id();
+  // Monitors mostly guard short sections: a thread that finds one held looks
+  // again for a little while before it sleeps on the condition variable,
+  // which costs a futex wait here and a wake-up on the releasing side.
+  for (int i = 0; i < kLooksBeforeSleeping && st.held.load(std::memory_order_relaxed); ++i) pause_briefly();
   Guard guard(st.guard, std::defer_lock);
   if (!take(guard)) {
     LOG_MESSAGE(ERROR_LOG | 1, "Synchronized: lock failed");
@@ -101,7 +124,7 @@ int Synchronized::trylock(MonitorWatcher* watcher) {
   if (take(guard)) {
     if (st.owner == self) return 0;  // re-entry never succeeds
     if (st.owner == kNobody) {
-      st.owner = self;
+      st.take_over(self);
       if (watcher && st.watcher == watcher) st.watcher = nullptr;
       return 1;
     }

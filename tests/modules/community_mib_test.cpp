@@ -110,6 +110,7 @@ TEST_F(CommunityMibTest, CommunityMapsToTheFirstActiveRowInIndexOrder) {
 TEST_F(CommunityMibTest, SecurityNameAndContextMapBackToTheCommunity) {
   add_community("a", "secret-a", "ops", "ctx");
   add_community("b", "secret-b", "ops", "");
+  add_community("c", "secret-c", "ops", "paused", "", rowNotInService);
   struct Case {
     const char* security_name;
     OctetStr engine_id;
@@ -121,6 +122,7 @@ TEST_F(CommunityMibTest, SecurityNameAndContextMapBackToTheCommunity) {
       {"ops", kEngine, "ctx", 1, "secret-a"},
       {"ops", kEngine, "", 1, "secret-b"},
       {"ops", kEngine, "other", 0, "ops"},
+      {"ops", kEngine, "paused", 0, "ops"},  // only a row not in service has that context
       {"ops", v3MP::make_engine_id("elsewhere"), "ctx", 0, "ops"},
       {"nobody", kEngine, "", 0, "nobody"},
   };

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +211,23 @@ Bytes key_for(const Auth& auth) {
   return key;
 }
 
+// The MAC field of a signed message.
+Bytes mac_field(const Message& m, const ProtocolInfo& p) {
+  return Bytes(m.bytes.begin() + m.position, m.bytes.begin() + m.position + p.mac_len);
+}
+
+// The truncated HMAC of `data`, computed directly with OpenSSL.
+Bytes reference_mac(const ProtocolInfo& p, const Bytes& key, const Bytes& data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_MD* md = EVP_MD_fetch(nullptr, openssl_digest_name(p.id), nullptr);
+  const bool ok = HMAC(md, key.data(), static_cast<int>(key.size()), data.data(), data.size(), out, &len) != nullptr;
+  EVP_MD_free(md);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(len, p.hash_len);
+  return Bytes(out, out + std::min(len, p.mac_len));
+}
+
 TEST_F(AuthTest, OutgoingMacIsTheTruncatedHmacOverTheMessageWithAZeroedField) {
   for (const auto& p : kProtocols) {
     const Auth* auth = registry_.get_auth(p.id);
@@ -220,17 +238,7 @@ TEST_F(AuthTest, OutgoingMacIsTheTruncatedHmacOverTheMessageWithAZeroedField) {
 
     Bytes zeroed = m.bytes;
     std::fill_n(zeroed.begin() + m.position, p.mac_len, 0);
-    unsigned char expected[EVP_MAX_MD_SIZE];
-    unsigned int expected_len = 0;
-    EVP_MD* md = EVP_MD_fetch(nullptr, openssl_digest_name(p.id), nullptr);
-    ASSERT_NE(HMAC(md, key.data(), static_cast<int>(key.size()), zeroed.data(), zeroed.size(),
-                   expected, &expected_len),
-              nullptr);
-    EVP_MD_free(md);
-    ASSERT_EQ(expected_len, p.hash_len);
-    EXPECT_EQ(Bytes(m.bytes.begin() + m.position, m.bytes.begin() + m.position + p.mac_len),
-              Bytes(expected, expected + p.mac_len))
-        << p.name;
+    EXPECT_EQ(mac_field(m, p), reference_mac(p, key, zeroed)) << p.name;
     // Nothing outside the MAC field was written.
     Bytes original = make_message(p.mac_len).bytes;
     std::fill_n(original.begin() + m.position, p.mac_len, 0);
@@ -290,6 +298,33 @@ TEST_F(AuthTest, MacFieldOutsideTheMessageIsRefused) {
   // The field may end exactly at the end of the message.
   ASSERT_EQ(auth->auth_out_msg(key.data(), msg.data(), 40, 28), SNMPv3_USM_OK);
   EXPECT_EQ(auth->auth_inc_msg(key.data(), msg.data(), 40, 28, 12), SNMPv3_USM_OK);
+}
+
+// A thread keeps contexts keyed for the last few keys it used: cycling
+// through more keys than it keeps, twice, in both directions, every MAC must
+// still be the one of its own key and protocol (a context re-initialised
+// with a stale key, or one of another protocol, shows here).
+TEST_F(AuthTest, MacsOfManyKeysInTurnEachMatchTheReference) {
+  constexpr int kKeys = 7;
+  for (const auto& p : kProtocols) {
+    const Auth* auth = registry_.get_auth(p.id);
+    ASSERT_NE(auth, nullptr);
+    for (int round = 0; round < 4; ++round) {
+      for (int k = 0; k < kKeys; ++k) {
+        // Forwards, then backwards: the keys used last are met again first.
+        const int key_index = round % 2 == 0 ? k : kKeys - 1 - k;
+        Bytes key = key_for(*auth);
+        key[0] = static_cast<unsigned char>(key_index);
+        Message m = make_message(p.mac_len);
+        ASSERT_EQ(auth->auth_out_msg(key.data(), m.bytes.data(), 300, m.position), SNMPv3_USM_OK);
+        Bytes zeroed = m.bytes;
+        std::fill_n(zeroed.begin() + m.position, p.mac_len, 0);
+        EXPECT_EQ(mac_field(m, p), reference_mac(p, key, zeroed))
+            << p.name << " key " << key_index << " round " << round;
+        EXPECT_EQ(auth->auth_inc_msg(key.data(), m.bytes.data(), 300, m.position, p.mac_len), SNMPv3_USM_OK);
+      }
+    }
+  }
 }
 
 // One protocol object serves every worker thread: MACs computed at the

@@ -150,6 +150,57 @@ TEST_F(PrivTest, AesEncryptionIsCfb128WithTheIvOfBootsTimeAndSalt) {
   }
 }
 
+// A thread re-initialises one cipher context from message to message: keys,
+// directions and protocols that change between messages must each give the
+// reference result (a context left with the previous key, direction or
+// cipher shows here).
+TEST_F(PrivTest, CipherRunsThatChangeKeyDirectionAndProtocolEachMatchTheReference) {
+  struct Case { int protocol; const char* cipher; unsigned key_len; };
+  const Case cases[] = {{SNMP_PRIVPROTOCOL_AES128, "AES-128-CFB", 16},
+                        {SNMP_PRIVPROTOCOL_AES256, "AES-256-CFB", 32},
+                        {SNMP_PRIVPROTOCOL_AES128, "AES-128-CFB", 16},
+                        {SNMP_PRIVPROTOCOL_AES192, "AES-192-CFB", 24}};
+  const Bytes plain = pattern(77, 9);
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& c : cases) {
+      const Bytes key = pattern(c.key_len, 40 + round);
+      Bytes out(plain.size());
+      unsigned out_len = static_cast<unsigned>(out.size());
+      unsigned char salt[8];
+      ASSERT_EQ(priv(c.protocol).encrypt(key.data(), c.key_len, plain.data(), 77, out.data(), &out_len, salt,
+                                         5, 0x100 + round),
+                SNMPv3_USM_OK);
+      Bytes iv = from_hex("00000005");
+      const Bytes time = {0, 0, 1, static_cast<unsigned char>(round)};
+      iv.insert(iv.end(), time.begin(), time.end());
+      iv.insert(iv.end(), salt, salt + 8);
+      EXPECT_EQ(out, reference_cipher(c.cipher, key, iv, plain)) << c.cipher << " round " << round;
+
+      // Back the other way, then a triple-DES message between this and the next.
+      Bytes back(out.size());
+      unsigned back_len = static_cast<unsigned>(back.size());
+      ASSERT_EQ(priv(c.protocol).decrypt(key.data(), c.key_len, out.data(), out_len, back.data(), &back_len, salt,
+                                         8, 5, 0x100 + round),
+                SNMPv3_USM_OK);
+      EXPECT_EQ(back, plain) << c.cipher << " round " << round;
+      const Bytes des_key = pattern(32, 7 + round);
+      Bytes des_out(80);
+      unsigned des_len = 80;
+      unsigned char des_salt[8];
+      ASSERT_EQ(priv(SNMP_PRIVPROTOCOL_3DESEDE)
+                    .encrypt(des_key.data(), 32, plain.data(), 77, des_out.data(), &des_len, des_salt, 5, 0),
+                SNMPv3_USM_OK);
+      Bytes des_back(80);
+      unsigned des_back_len = 80;
+      ASSERT_EQ(priv(SNMP_PRIVPROTOCOL_3DESEDE)
+                    .decrypt(des_key.data(), 32, des_out.data(), des_len, des_back.data(), &des_back_len, des_salt,
+                             8, 5, 0),
+                SNMPv3_USM_OK);
+      EXPECT_EQ(Bytes(des_back.begin(), des_back.begin() + 77), plain);
+    }
+  }
+}
+
 // Fixed vector, made with:
 //   printf 'SNMPv3 DES test!' | openssl enc -des-cbc -provider legacy -provider default
 //     -nopad -K 0123456789abcdef -iv fedcba9d7c5f3e1d | xxd -p     (one command line)

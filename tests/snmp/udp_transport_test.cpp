@@ -1,6 +1,7 @@
 #include "tessal/snmp/udp_transport.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -126,6 +127,56 @@ TEST(UdpTransport, DropsDatagramsAboveTheMaximumSize) {
   int n = 0;
   UdpAddress from;
   EXPECT_EQ(receiver.receive(buf, &n, from), UdpTransport::kWouldBlock);
+}
+
+// One call reads what is pending, in order, each datagram with its own sender
+// and status; what did not fit in the slots stays for the next call.
+TEST(UdpTransport, BatchReceiveReadsPendingDatagramsInOrderWithTheirSenders) {
+  UdpTransport first = open_on("127.0.0.1/0");
+  UdpTransport second = open_on("127.0.0.1/0");
+  UdpTransport receiver = open_on("127.0.0.1/0");
+  struct Sent {
+    const UdpTransport* from;
+    int size;
+    int status;
+  };
+  const Sent sent[] = {{&first, 3, SNMP_CLASS_SUCCESS},
+                       {&second, MAX_SNMP_PACKET, SNMP_CLASS_SUCCESS},
+                       {&first, MAX_SNMP_PACKET + 1, SNMP_ERROR_TOO_BIG},
+                       {&second, 0, SNMP_CLASS_TL_FAILED},
+                       {&first, 17, SNMP_CLASS_SUCCESS}};
+  constexpr int kSent = 5;
+  for (int i = 0; i < kSent; ++i) {
+    const std::vector<unsigned char> payload(static_cast<size_t>(sent[i].size), static_cast<unsigned char>(i + 1));
+    if (sent[i].size == 0) {
+      // send_to() refuses to send nothing; a peer can.
+      sockaddr_storage to{};
+      const unsigned to_len = receiver.local_address().to_sockaddr(to);
+      ASSERT_EQ(::sendto(sent[i].from->fd(), "", 0, 0, reinterpret_cast<const sockaddr*>(&to), to_len), 0);
+      continue;
+    }
+    ASSERT_EQ(sent[i].from->send_to(payload.data(), sent[i].size, receiver.local_address()), SNMP_CLASS_SUCCESS);
+  }
+  ASSERT_EQ(receiver.wait_readable(Clock::now() + milliseconds(1000)), SNMP_CLASS_SUCCESS);
+  std::vector<std::vector<unsigned char>> buffers(kSent, std::vector<unsigned char>(UdpTransport::kReceiveBufferSize));
+  UdpTransport::BatchSlot slots[kSent];
+  for (int i = 0; i < kSent; ++i) slots[i].buf = buffers[static_cast<size_t>(i)].data();
+
+  // Three slots first, then the rest: loopback delivers all five at once.
+  int got = receiver.receive_batch(slots, 3);
+  ASSERT_EQ(got, 3);
+  got += receiver.receive_batch(slots + 3, kSent - 3);
+  ASSERT_EQ(got, kSent);
+  for (int i = 0; i < kSent; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(slots[i].status, sent[i].status);
+    EXPECT_EQ(slots[i].from, sent[i].from->local_address());
+    if (sent[i].status != SNMP_CLASS_SUCCESS) continue;
+    ASSERT_EQ(slots[i].len, sent[i].size);
+    EXPECT_EQ(std::vector<unsigned char>(slots[i].buf, slots[i].buf + slots[i].len),
+              std::vector<unsigned char>(static_cast<size_t>(sent[i].size), static_cast<unsigned char>(i + 1)));
+  }
+  EXPECT_EQ(receiver.receive_batch(slots, kSent), 0) << "nothing left, and the call did not block";
 }
 
 // ---- Reply keys and the dispatcher -----------------------------------------
@@ -277,6 +328,48 @@ TEST(DatagramDispatcher, AnotherThreadReadsForAWaiter) {
   listener.join();
   EXPECT_EQ(listener_status, SNMP_CLASS_SUCCESS);
   EXPECT_EQ(for_listener.bytes, request);
+}
+
+// A thread waiting for its reply reads the socket while a listener waits on it
+// too: whichever of them reads the request, the listener gets it at once (not
+// at the end of its wait), and the waiter still gets its reply. Repeated, so
+// that both take the request first in some rounds.
+TEST(DatagramDispatcher, RequestsReadForAWaiterReachAListenerWaitingOnTheSocket) {
+  UdpTransport peer = open_on("127.0.0.1/0");
+  UdpTransport session = open_on("127.0.0.1/0");
+  DatagramDispatcher dispatcher(session);
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    DatagramDispatcher::Waiter waiter(dispatcher);
+    waiter.expect(ReplyKey{false, 1000 + round});
+    Datagram reply;
+    bool replied = false;
+    std::thread waiting([&] { replied = waiter.next(reply, Clock::now() + milliseconds(3000)); });
+    std::this_thread::sleep_for(milliseconds(5));  // the waiter reads first
+    const auto request = community_message(1, sNMP_PDU_GET, round);
+    Datagram got;
+    int status = SNMP_CLASS_ERROR;
+    Clock::duration took{};
+    std::thread listening([&] {
+      const auto start = Clock::now();
+      status = dispatcher.next_unclaimed(got, start + milliseconds(5000));
+      took = Clock::now() - start;
+    });
+    std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_EQ(peer.send_to(request.data(), static_cast<int>(request.size()), session.local_address()),
+              SNMP_CLASS_SUCCESS);
+    listening.join();
+    const auto response = community_message(1, sNMP_PDU_RESPONSE, 1000 + round);
+    ASSERT_EQ(peer.send_to(response.data(), static_cast<int>(response.size()), session.local_address()),
+              SNMP_CLASS_SUCCESS);
+    waiting.join();
+    EXPECT_EQ(status, SNMP_CLASS_SUCCESS);
+    EXPECT_EQ(got.bytes, request);
+    EXPECT_LT(took, milliseconds(1000)) << "the listener was left waiting with the request queued";
+    EXPECT_TRUE(replied);
+    EXPECT_EQ(reply.bytes, response);
+  }
 }
 
 // Receiving threads that share one socket: each datagram goes to exactly

@@ -1510,5 +1510,34 @@ TEST(V3MessageCacheTest, AClaimedEntryIsNobodyElsesUntilReleased) {
   EXPECT_EQ(cache.size(), 2u);
 }
 
+// Removal by reference takes exactly that entry, wherever it is in the queue,
+// and leaves the others in their order (the oldest still goes first when full).
+TEST(V3MessageCacheTest, RemovalByReferenceTakesThatEntryAndKeepsTheOrder) {
+  V3MessageCache cache("test", 6, 100);
+  for (uint64_t reference = 1; reference <= 6; ++reference) {
+    V3CacheEntry e;
+    e.state_reference = reference;
+    e.msg_id = static_cast<int32_t>(reference);
+    cache.add(std::move(e), 0);
+  }
+  EXPECT_TRUE(cache.remove_reference(2));  // near the front
+  EXPECT_TRUE(cache.remove_reference(5));  // near the back
+  EXPECT_FALSE(cache.remove_reference(5));
+  EXPECT_FALSE(cache.remove_reference(0));
+  EXPECT_EQ(cache.size(), 4u);
+  V3CacheEntry out;
+  EXPECT_FALSE(cache.claim(2, out));
+  EXPECT_FALSE(cache.claim(5, out));
+  // Three more: the third finds the cache full and drops its oldest, 1.
+  for (uint64_t reference = 7; reference <= 9; ++reference) {
+    V3CacheEntry e;
+    e.state_reference = reference;
+    cache.add(std::move(e), 0);
+  }
+  std::vector<uint64_t> left;
+  while (cache.take([](const V3CacheEntry&) { return true; }, &out)) left.push_back(out.state_reference);
+  EXPECT_EQ(left, (std::vector<uint64_t>{3, 4, 6, 7, 8, 9}));
+}
+
 }  // namespace
 }  // namespace tessal
