@@ -146,7 +146,8 @@ std::optional<AgentxRegion> AgentxRegistry::owner(const OctetStr& context, const
   return owner_in(ctx->second, oid);
 }
 
-std::optional<AgentxSegment> AgentxRegistry::segment_after(const OctetStr& context, const Oidx& oid) const {
+std::optional<AgentxSegment> AgentxRegistry::segment_after(const OctetStr& context, const Oidx& oid,
+                                                           bool from_oid) const {
   const std::lock_guard<std::mutex> guard(lock);
   auto found = contexts.find(key_of(context));
   if (found == contexts.end()) return std::nullopt;
@@ -154,7 +155,7 @@ std::optional<AgentxSegment> AgentxRegistry::segment_after(const OctetStr& conte
   // Between two bounds the same regions cover every OID, so the owner found
   // at the start of a stretch owns all of it.
   Oidx at = oid;
-  bool include = false;
+  bool include = from_oid;
   for (;;) {
     const auto next = ctx.bounds.upper_bound(at);
     const Oidx end = next == ctx.bounds.end() ? Oidx() : next->first;

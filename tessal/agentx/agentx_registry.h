@@ -72,9 +72,9 @@ class AgentxRegistry {
 
   // The region answering for `oid` in `context`, if any.
   std::optional<AgentxRegion> owner(const OctetStr& context, const Oidx& oid) const;
-  // The first segment owned by a region that holds OIDs after `oid`
-  // (`oid` itself excluded), starting at `oid` when a region covers it.
-  std::optional<AgentxSegment> segment_after(const OctetStr& context, const Oidx& oid) const;
+  // The first segment owned by a region that holds OIDs after `oid` (or
+  // `oid` itself, with `from_oid`), starting at `oid` when a region covers it.
+  std::optional<AgentxSegment> segment_after(const OctetStr& context, const Oidx& oid, bool from_oid = false) const;
   // The registered subtrees of `context` that lie in no other registered
   // subtree, in OID order.
   std::vector<Oidx> top_subtrees(const OctetStr& context) const;

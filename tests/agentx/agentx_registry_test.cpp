@@ -84,16 +84,16 @@ TEST(AgentxRegistryTest, RangeRegistrationCoversEachValueAndIsAllOrNothing) {
 
 TEST(AgentxRegistryTest, UnregisterNeedsTheExactRegistrationOfTheSession) {
   AgentxRegistry registry;
-  ASSERT_EQ(registry.add(reg(1, "1.3.6.1.4.1.5", 127, 8, 9)), Result::ok);
-  EXPECT_EQ(registry.remove(reg(2, "1.3.6.1.4.1.5", 127, 8, 9)), Result::unknown);  // other session
-  EXPECT_EQ(registry.remove(reg(1, "1.3.6.1.4.1.5", 100, 8, 9)), Result::unknown);  // other priority
-  EXPECT_EQ(registry.remove(reg(1, "1.3.6.1.4.1.5", 127, 8, 8)), Result::unknown);  // other range
+  ASSERT_EQ(registry.add(reg(1, "1.3.6.1.4.1.5", 127, 7, 9)), Result::ok);
+  EXPECT_EQ(registry.remove(reg(2, "1.3.6.1.4.1.5", 127, 7, 9)), Result::unknown);  // other session
+  EXPECT_EQ(registry.remove(reg(1, "1.3.6.1.4.1.5", 100, 7, 9)), Result::unknown);  // other priority
+  EXPECT_EQ(registry.remove(reg(1, "1.3.6.1.4.1.5", 127, 7, 8)), Result::unknown);  // other range
   EXPECT_EQ(registry.remove(reg(1, "1.3.6.1.4.1.5")), Result::unknown);             // no range
   EXPECT_EQ(owner_of(registry, "1.3.6.1.4.1.7"), 1u);
-  EXPECT_EQ(registry.remove(reg(1, "1.3.6.1.4.1.5", 127, 8, 9)), Result::ok);
+  EXPECT_EQ(registry.remove(reg(1, "1.3.6.1.4.1.5", 127, 7, 9)), Result::ok);
   EXPECT_EQ(owner_of(registry, "1.3.6.1.4.1.7"), 0u);
   EXPECT_FALSE(registry.has_context(OctetStr()));
-  EXPECT_EQ(registry.remove(reg(1, "1.3.6.1.4.1.5", 127, 8, 9)), Result::unknown);
+  EXPECT_EQ(registry.remove(reg(1, "1.3.6.1.4.1.5", 127, 7, 9)), Result::unknown);
 }
 
 TEST(AgentxRegistryTest, RemovingASessionUncoversWhatItShadowed) {
@@ -115,7 +115,7 @@ std::vector<std::string> walk(const AgentxRegistry& registry, const char* from) 
   std::vector<std::string> out;
   Oidx at(from);
   for (int guard = 0; guard < 50; ++guard) {
-    auto seg = registry.segment_after(OctetStr(), at);
+    auto seg = registry.segment_after(OctetStr(), at, !out.empty());
     if (!seg) break;
     out.push_back(std::to_string(seg->owner.session_id) + ":" + (seg->include ? "[" : "(") + seg->start.get_printable() +
                   ":" + seg->end.get_printable());
