@@ -17,6 +17,7 @@
 #include "tessal/agent/mib.h"
 #include "tessal/agent/request_list.h"
 #include "tessal/agent/snmpx.h"
+#include "tessal/agentx/agentx_master.h"
 #include "tessal/modules/community_mib.h"
 #include "tessal/modules/notification_log_mib.h"
 #include "tessal/modules/notification_mib.h"
@@ -234,6 +235,12 @@ int run_agent(const AgentOptions& options) {
   // What the options set up is set up again at every start; from here on
   // SETs are saved as the mode says.
   mib->set_save_mode(options.save_mode, options.save_interval_ms);
+  // Subagents register into the Mib set up so far; the agent's own objects stay its own.
+  std::unique_ptr<AgentxMaster> agentx;
+  if (!options.agentx_master.empty()) {
+    agentx = std::make_unique<AgentxMaster>(*mib);
+    if (!agentx->listen(options.agentx_master, error)) return fail(error);
+  }
 
   install_shutdown_handlers();
   std::printf("tessal-agent listening on %s engine-id %s\n", endpoint_text(options.address, port).c_str(),
@@ -244,6 +251,8 @@ int run_agent(const AgentOptions& options) {
   std::thread cold_start([&mib] { (void)mib->notify(OctetStr(""), Oidx(kColdStart), nullptr, 0, 0); });
   run_receive_loops(*requests, *mib, std::clamp(options.threads, 1, kMaxReceiveLoops));
   cold_start.join();
+  // Subagent sessions end (and their entries leave the Mib) before the save.
+  agentx.reset();
 
   // The workers finish what they are answering before anything is saved:
   // joining them also makes every value they set visible to this thread.

@@ -30,6 +30,7 @@ const std::vector<FileKey> kFileKeys{
     {"proxy", FileValueKind::text, true},
     {"log-level", FileValueKind::integer, false},
     {"save-mode", FileValueKind::text, false},
+    {"agentx-master", FileValueKind::text, false},
 };
 
 const FileKey* find_key(std::string_view key) {

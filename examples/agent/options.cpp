@@ -298,6 +298,8 @@ bool parse_trap_dest(std::string_view text, TrapDestSpec& dest, std::string& err
 }
 
 constexpr std::size_t kMaxProxyName = 26;
+// sockaddr_un holds 108 octets with the terminating NUL.
+constexpr std::size_t kMaxAgentxSocketPath = 107;
 
 // NAME:ENGINEID:ADDR:PORT:CREDENTIAL[:rw], an IPv6 ADDR in brackets.
 bool parse_proxy(std::string_view text, ProxySpec& proxy, std::string& error) {
@@ -378,7 +380,7 @@ bool number_option(std::string_view option, std::string_view value, long min, lo
   return false;
 }
 
-const std::array<OptionHandler, 13> kOptions{{
+const std::array<OptionHandler, 14> kOptions{{
     {"--address",
      [](std::string_view v, AgentOptions& o, std::string& e) {
        if (parse_address(v, o.address)) return true;
@@ -476,6 +478,15 @@ const std::array<OptionHandler, 13> kOptions{{
        return true;
      }},
     {"--save-mode", [](std::string_view v, AgentOptions& o, std::string& e) { return parse_save_mode(v, o, e); }},
+    {"--agentx-master",
+     [](std::string_view v, AgentOptions& o, std::string& e) {
+       if (v.empty() || v.size() > kMaxAgentxSocketPath) {
+         e = "--agentx-master: expected a socket path of 1 to " + std::to_string(kMaxAgentxSocketPath) + " characters";
+         return false;
+       }
+       o.agentx_master = std::string(v);
+       return true;
+     }},
 }};
 
 const OptionHandler* find_option(std::string_view name) {
@@ -632,6 +643,9 @@ std::string usage_text() {
          "  --save-mode MODE      when SETs are saved: write-through (default: on disk\n"
          "                        before the response), periodic[:MS] (at most every\n"
          "                        MS ms, default 1000) or at-stop\n"
+         "  --agentx-master SOCKET\n"
+         "                        host AgentX subagents on the Unix socket SOCKET\n"
+         "                        (created owner-only; a stale socket is replaced)\n"
          "  --help                usage\n"
          "Without --community and --user it serves community public read-only.\n"
          "Passphrases have at least 8 characters. When ready it prints\n"

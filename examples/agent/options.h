@@ -95,6 +95,8 @@ struct AgentOptions {
   std::string trap_community = "public";
   SaveMode save_mode = SaveMode::write_through;
   unsigned int save_interval_ms = kDefaultSaveIntervalMs;  // SaveMode::periodic
+  // Unix socket path subagents connect to; empty: no AgentX master.
+  std::string agentx_master;
   // Neither --community nor --user was given, so "public" read-only was added.
   bool default_community = false;
   // Found while reading the options (a configuration file others can read);

@@ -32,7 +32,7 @@ class AgentxSubtreeEntry;
 class AgentxMaster : public AgentxForwarder {
  public:
   // The timeout of a session that names none (RFC 2741 7.1.1 leaves it to
-  // the master).
+  // the master), and the longest any session or region gets.
   static constexpr std::chrono::milliseconds kDefaultTimeout{5000};
   // Timeouts in a row after which a session is closed (reason timeouts).
   static constexpr int kMaxTimeoutsInRow = 3;

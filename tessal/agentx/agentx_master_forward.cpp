@@ -1,6 +1,8 @@
 // The master forwarding the agent's requests to subagent sessions: one
 // AgentX request per binding, answered within the region's, the session's
 // or the master's timeout (RFC 2741 7.2.1).
+#include <algorithm>
+
 #include "tessal/agent/mib.h"
 #include "tessal/agentx/agentx_master.h"
 #include "tessal/snmp/constants.h"
@@ -49,11 +51,15 @@ AgentxAnswer AgentxMaster::exchange(uint32_t session_id, uint8_t region_timeout,
     answer.status = AgentxAnswer::Status::gone;
     return answer;
   }
+  // The region's timeout, else the session's, else the master's; never
+  // longer than the master's, since a request waiting here holds up the
+  // agent's other requests (some subagents ask for 255 s).
   std::chrono::milliseconds timeout = default_timeout;
   if (region_timeout != 0)
     timeout = std::chrono::seconds(region_timeout);
   else if (session->timeout.count() != 0)
     timeout = session->timeout;
+  timeout = std::min(timeout, default_timeout);
   pdu.header.session_id = session_id;
   switch (session->connection->request(pdu, timeout, response)) {
     case AgentxConnection::Wait::answered: {
