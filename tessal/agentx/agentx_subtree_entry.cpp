@@ -33,8 +33,9 @@ AgentxSubtreeEntry::BindingKey AgentxSubtreeEntry::key_of(const Request* req, in
 
 const AgentxSubtreeEntry::Successor* AgentxSubtreeEntry::cached(const Request* req, Oidx Successor::*field,
                                                                 const Oidx& o) const {
+  const unsigned long transaction = req ? req->get_transaction_id() : 0;
   for (const Successor& s : successors)
-    if (s.req == req && s.transaction == req->get_transaction_id() && s.*field == o) return &s;
+    if (s.req == req && s.transaction == transaction && s.*field == o) return &s;
   return nullptr;
 }
 
