@@ -25,6 +25,8 @@ const char* const kHrSystemUptime = ".1.3.6.1.2.1.25.1.1.0";
 const char* const kHrSystem = ".1.3.6.1.2.1.25.1";
 const char* const kHost = ".1.3.6.1.2.1.25";
 const char* const kHrSWRun = ".1.3.6.1.2.1.25.4";
+// NET-SNMP-AGENT-MIB nsDebugDumpPdu.0: enabled(1) or disabled(2), writable.
+const char* const kDumpPdu = ".1.3.6.1.4.1.8072.1.7.1.3.0";
 // The agent's own snmpEngineID, after everything the subagent serves.
 const char* const kSnmpEngineId = ".1.3.6.1.6.3.10.2.1.1.0";
 
@@ -50,7 +52,9 @@ class AgentAgentx : public ::testing::Test {
     dir_ = new TempDir();
     agent_ = new AgentProcess();
     if (error_->empty() && find_program("snmpd").empty()) *error_ = missing_program_message("snmpd", "snmpd");
-    if (error_->empty()) *error_ = agent_->start(dir_->file("cfg"), {"--agentx-master", socket_path()});
+    if (error_->empty())
+      *error_ = agent_->start(dir_->file("cfg"),
+                              {"--community", "public:ro", "--community", "private:rw", "--agentx-master", socket_path()});
     tools_ = new NetSnmpTools(agent_->netsnmp_target());
   }
   static void TearDownTestSuite() {
@@ -138,6 +142,30 @@ TEST_F(AgentAgentx, ServesTheSubagentsObjectsBesideItsOwn) {
   const auto first = parse_vars(tools_->run("snmpgetnext", {"-v2c", "-c", "public"}, {".1.3.6.1.2.1.24.99"}).output);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_TRUE(in_subtree(first[0].oid, kHost)) << first[0].oid;
+}
+
+TEST_F(AgentAgentx, SetsReachTheSubagentWithItsVerdicts) {
+  const auto set = [](const char* community, const char* type, const char* value) {
+    return tools_->run("snmpset", {"-v2c", "-c", community}, {kDumpPdu, type, value}).output;
+  };
+  EXPECT_EQ(parse_vars(set("private", "i", "1")).size(), 1u);
+  auto now = parse_vars(get({kDumpPdu}, {"-c", "private"}).output);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].value, "1");
+  // The subagent's own refusals come back as they are.
+  EXPECT_NE(set("private", "i", "7").find("wrongValue"), std::string::npos);
+  EXPECT_NE(set("private", "s", "x").find("wrongType"), std::string::npos);
+  // The agent's access control comes first: a SET with the read-only
+  // community is not answered, and the subagent never sees it.
+  const std::string refused = set("public", "i", "2");
+  EXPECT_NE(refused.find("Timeout"), std::string::npos) << refused;
+  now = parse_vars(get({kDumpPdu}).output);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].value, "1");
+  EXPECT_EQ(parse_vars(set("private", "i", "2")).size(), 1u);
+  now = parse_vars(get({kDumpPdu}).output);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].value, "2");
 }
 
 TEST_F(AgentAgentx, AStalledSubagentCostsItsBindingsGenErrOnly) {
