@@ -87,9 +87,11 @@ class AgentAgentx : public ::testing::Test {
                          netsnmp_environment(subagent_dir_.path()),
                          subagent_dir_.file("subagent-" + std::to_string(++subagent_starts_) + ".log")))
       return "cannot start snmpd -X";
+    // snmpd registers its modules one by one: ready once both modules the
+    // tests read from are there.
     for (int i = 0; i < 100; ++i) {
-      const auto vars = parse_vars(get({kHrSystemUptime}).output);
-      if (vars.size() == 1 && vars[0].type == "Timeticks") return "";
+      const auto vars = parse_vars(get({kHrSystemUptime, kDumpPdu}).output);
+      if (vars.size() == 2 && vars[0].type == "Timeticks" && vars[1].type == "INTEGER") return "";
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return "the subagent's objects did not appear; agent log:\n" + agent_->log();
