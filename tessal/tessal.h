@@ -126,3 +126,6 @@
 
 #include "tessal/vendor/config_mib.h"
 #include "tessal/vendor/sim_mib.h"
+
+#include "tessal/agentx/agentx_pdu.h"
+#include "tessal/agentx/agentx_subagent.h"

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "agentx_link.h"
 #include "community_rows.h"
 #include "config_dir.h"
 #include "demo_table.h"
@@ -230,8 +231,10 @@ int run_agent(const AgentOptions& options) {
   add_community_rows(*requests, options);
   add_proxies(*mib, options);
   auto* originator = new NotificationOriginator();
-  mib->set_notification_sender(originator);  // owned by the Mib
   add_trap_destinations(*originator, vacm, options);
+  // The originator goes to the Mib (owned), through the subagent's sender
+  // when there is one.
+  std::unique_ptr<AgentxSubagent> subagent = start_agentx_subagent(*mib, originator, options);
   // What the options set up is set up again at every start; from here on
   // SETs are saved as the mode says.
   mib->set_save_mode(options.save_mode, options.save_interval_ms);
@@ -253,12 +256,15 @@ int run_agent(const AgentOptions& options) {
   cold_start.join();
   // Subagent sessions end (and their entries leave the Mib) before the save.
   agentx.reset();
+  // Before the workers and the data go: the master's requests end here.
+  if (subagent) subagent->stop();
 
   // The workers finish what they are answering before anything is saved:
   // joining them also makes every value they set visible to this thread.
   const bool saved = mib->final_save() != 0;
   // The Mib before the request list and the session it answers through.
   mib.reset();
+  subagent.reset();  // after the Mib, whose notification sender refers to it
   requests.reset();
   session.reset();
   if (!saved) return fail("saving the data in " + prefix + " failed at stop (see the log above)");

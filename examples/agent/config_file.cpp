@@ -28,6 +28,7 @@ const std::vector<FileKey> kFileKeys{
     {"trap-dest", FileValueKind::text, true},
     {"trap-community", FileValueKind::text, false},
     {"proxy", FileValueKind::text, true},
+    {"agentx-subagent", FileValueKind::text, false},
     {"log-level", FileValueKind::integer, false},
     {"save-mode", FileValueKind::text, false},
     {"agentx-master", FileValueKind::text, false},

@@ -298,8 +298,6 @@ bool parse_trap_dest(std::string_view text, TrapDestSpec& dest, std::string& err
 }
 
 constexpr std::size_t kMaxProxyName = 26;
-// sockaddr_un holds 108 octets with the terminating NUL.
-constexpr std::size_t kMaxAgentxSocketPath = 107;
 
 // NAME:ENGINEID:ADDR:PORT:CREDENTIAL[:rw], an IPv6 ADDR in brackets.
 bool parse_proxy(std::string_view text, ProxySpec& proxy, std::string& error) {
@@ -380,7 +378,7 @@ bool number_option(std::string_view option, std::string_view value, long min, lo
   return false;
 }
 
-const std::array<OptionHandler, 14> kOptions{{
+const std::array<OptionHandler, 15> kOptions{{
     {"--address",
      [](std::string_view v, AgentOptions& o, std::string& e) {
        if (parse_address(v, o.address)) return true;
@@ -461,6 +459,15 @@ const std::array<OptionHandler, 14> kOptions{{
        o.proxies.push_back(proxy);
        return true;
      }},
+    {"--agentx-subagent",
+     [](std::string_view v, AgentOptions& o, std::string& e) {
+       if (v.empty() || v.size() > kMaxAgentxAddressLength) {
+         e = "--agentx-subagent: expected a socket path or tcp:HOST:PORT";
+         return false;
+       }
+       o.agentx_subagent = std::string(v);
+       return true;
+     }},
     {"--trap-community",
      [](std::string_view v, AgentOptions& o, std::string& e) {
        if (!valid_security_name(v)) {
@@ -480,8 +487,8 @@ const std::array<OptionHandler, 14> kOptions{{
     {"--save-mode", [](std::string_view v, AgentOptions& o, std::string& e) { return parse_save_mode(v, o, e); }},
     {"--agentx-master",
      [](std::string_view v, AgentOptions& o, std::string& e) {
-       if (v.empty() || v.size() > kMaxAgentxSocketPath) {
-         e = "--agentx-master: expected a socket path of 1 to " + std::to_string(kMaxAgentxSocketPath) + " characters";
+       if (v.empty() || v.size() > kMaxAgentxAddressLength) {
+         e = "--agentx-master: expected a socket path of 1 to " + std::to_string(kMaxAgentxAddressLength) + " characters";
          return false;
        }
        o.agentx_master = std::string(v);
@@ -636,6 +643,10 @@ std::string usage_text() {
          "                        to ADDR:PORT with CRED, a --user name or else a\n"
          "                        community (mapped to ENGINEID here); rw forwards\n"
          "                        SETs too; repeatable\n"
+         "  --agentx-subagent SOCKET\n"
+         "                        also serve the demo table as an AgentX subagent of\n"
+         "                        the master at SOCKET (a Unix socket path or\n"
+         "                        tcp:HOST:PORT); reconnects when the master restarts\n"
          "  --trap-community NAME community of SNMPv1/v2c notifications (default\n"
          "                        public; it may receive them, not read or write)\n"
          "  --log-level N         filter level 0-15 for every log class (default:\n"

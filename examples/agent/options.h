@@ -29,6 +29,8 @@ constexpr std::size_t kMaxSecurityNameLength = 32;
 // Upper bounds that keep a typing mistake from exhausting the machine.
 constexpr int kMaxThreads = 256;
 constexpr long kMaxDemoRows = 1000000;
+// Longest --agentx-subagent value (a Unix socket path has at most 107 octets).
+constexpr std::size_t kMaxAgentxAddressLength = 107;
 // Upper bound of --save-mode periodic:MS (an hour).
 constexpr long kMaxSaveIntervalMs = 3600000;
 
@@ -91,6 +93,9 @@ struct AgentOptions {
   int log_level = -1;  // -1: errors and warnings only
   std::vector<TrapDestSpec> trap_destinations;
   std::vector<ProxySpec> proxies;
+  // The AgentX master to serve the demo table under as a subagent: a Unix
+  // socket path or tcp:HOST:PORT (empty: no AgentX).
+  std::string agentx_subagent;
   // The community of SNMPv1/v2c notifications; it may only receive them.
   std::string trap_community = "public";
   SaveMode save_mode = SaveMode::write_through;

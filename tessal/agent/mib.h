@@ -153,6 +153,13 @@ class Mib {
   [[nodiscard]] virtual int process_undo_set_request(Request* req);
   virtual void process_cleanup_set_request(Request* req);
   virtual void process_get_bulk_request(Request* req);
+  // The bindings of a GET, GETNEXT or GETBULK run against the registered
+  // entries as do_process_request runs them, without answering: the caller
+  // reads the answer from the request (an AgentX subagent does).
+  void process_read_request(Request* req);
+  // The cleanup phase of a SET whose commit succeeded, with the changed
+  // groups handed to the save scheduler afterwards.
+  void process_cleanup_committed_set_request(Request* req);
   // The engine boots stored for `engine_id` in the boot counter file, which
   // lies in the persistence directory. Results of getBootCounter /
   // saveBootCounter (SNMPv3_USM_*) unchanged.

@@ -150,33 +150,39 @@ void Mib::do_process_request(Request* req) {
   }
 
   if (req->subrequests() > 0) {
-    switch (req->get_type()) {
-      case sNMP_PDU_GET:
-      case sNMP_PDU_GETNEXT: {
-        log_request_oids(EVENT_LOG | 2,
-                         req->get_type() == sNMP_PDU_GET ? "Mib: process request: get request, oid"
-                                                         : "Mib: process request: getnext request, oid",
-                         req);
-        // One registry hold for all bindings: taking it once per binding
-        // makes the workers queue up on it binding by binding.
-        RegistryGuard registry(*this);
-        for (int i = 0; i < req->subrequests(); ++i) {
-          if (req->is_done(i)) continue;
-          if (!process_request(req, i)) break;
-        }
-        break;
-      }
-      case sNMP_PDU_SET: process_set_request(req); break;
-      case sNMP_PDU_GETBULK: {
-        RegistryGuard registry(*this);
-        process_get_bulk_request(req);
-        break;
-      }
-      default: break;
-    }
+    if (req->get_type() == sNMP_PDU_SET)
+      process_set_request(req);
+    else
+      process_read_request(req);
   }
   finalize(req);
   LOG_MESSAGE(EVENT_LOG | 2, "Agent: finished thread execution");
+}
+
+void Mib::process_read_request(Request* req) {
+  switch (req->get_type()) {
+    case sNMP_PDU_GET:
+    case sNMP_PDU_GETNEXT: {
+      log_request_oids(EVENT_LOG | 2,
+                       req->get_type() == sNMP_PDU_GET ? "Mib: process request: get request, oid"
+                                                       : "Mib: process request: getnext request, oid",
+                       req);
+      // One registry hold for all bindings: taking it once per binding
+      // makes the workers queue up on it binding by binding.
+      RegistryGuard registry(*this);
+      for (int i = 0; i < req->subrequests(); ++i) {
+        if (req->is_done(i)) continue;
+        if (!process_request(req, i)) break;
+      }
+      break;
+    }
+    case sNMP_PDU_GETBULK: {
+      RegistryGuard registry(*this);
+      process_get_bulk_request(req);
+      break;
+    }
+    default: break;
+  }
 }
 
 void Mib::finalize(Request* req) {
@@ -376,8 +382,6 @@ void Mib::process_get_bulk_request(Request* req) {
 void Mib::process_set_request(Request* req) {
   log_request_oids(EVENT_LOG | 2, "Mib: process request: set request (tid)(oid)", req);
   req->set_phase(kPhasePrepare);
-  bool committed = false;
-  std::vector<ChangedEntry> changed;
   if (process_prepare_set_request(req) == SNMP_ERROR_SUCCESS) {
     req->set_phase(kPhaseCommit);
     if (process_commit_set_request(req) != SNMP_ERROR_SUCCESS) {
@@ -386,13 +390,20 @@ void Mib::process_set_request(Request* req) {
       (void)process_undo_set_request(req);
       return;
     }
-    committed = true;
-    // Taken before cleanup releases the locks that name them.
-    if (save_scheduler.get_mode() != SaveMode::at_stop) changed = changed_by(req);
+    process_cleanup_committed_set_request(req);
+    return;
   }
   req->set_phase(kPhaseCleanup);
   process_cleanup_set_request(req);
-  if (committed) record_set_changes(req, changed);
+}
+
+void Mib::process_cleanup_committed_set_request(Request* req) {
+  // Taken before cleanup releases the locks that name them.
+  std::vector<ChangedEntry> changed;
+  if (save_scheduler.get_mode() != SaveMode::at_stop) changed = changed_by(req);
+  req->set_phase(kPhaseCleanup);
+  process_cleanup_set_request(req);
+  record_set_changes(req, changed);
 }
 
 int Mib::process_prepare_set_request(Request* req) {

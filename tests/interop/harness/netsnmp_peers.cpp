@@ -105,23 +105,41 @@ std::string missing_program_message(const std::string& program, const std::strin
          " (apt-get install -y " + package + ")";
 }
 
+// The communities every snmpd peer serves.
+constexpr const char* kSnmpdCommunities =
+    "rocommunity public 127.0.0.1\n"
+    "rwcommunity private 127.0.0.1\n"
+    "rocommunity6 public ::1\n"
+    "rwcommunity6 private ::1\n";
+
 std::string SnmpdPeer::start(const std::vector<UsmUserSpec>& users) {
-  const std::string program = find_program("snmpd");
-  if (program.empty()) return missing_program_message("snmpd", "snmpd");
   std::ostringstream config;
-  config << "rocommunity public 127.0.0.1\n"
-         << "rwcommunity private 127.0.0.1\n"
-         << "rocommunity6 public ::1\n"
-         << "rwcommunity6 private ::1\n";
+  config << kSnmpdCommunities;
   for (const UsmUserSpec& user : users) {
     config << create_user_line(user, "");
     config << "rwuser " << user.name << " " << level_keyword(user.security_level()) << "\n";
   }
+  return start_with(config.str());
+}
+
+std::string SnmpdPeer::start_agentx_master(const std::string& socket_path, const std::string& trap_sink) {
+  std::ostringstream config;
+  config << kSnmpdCommunities << "master agentx\n"
+         << "agentXSocket " << socket_path << "\n"
+         << "agentXPerms 0700 0700\n";
+  // authtrapenable: snmpd drops authenticationFailure notifications,
+  // its subagents' too, unless its own switch is on.
+  if (!trap_sink.empty()) config << "trap2sink " << trap_sink << " public\n" << "authtrapenable 1\n";
+  return start_with(config.str());
+}
+
+std::string SnmpdPeer::start_with(const std::string& config) {
+  const std::string program = find_program("snmpd");
+  if (program.empty()) return missing_program_message("snmpd", "snmpd");
   const std::vector<std::string> argv{program,  "-f", "-C", "-c", dir_.file("snmpd.conf"),
                                       "-Lf",    dir_.file("snmpd.log"), "-r", "-I",
                                       "-smux"};
-  return start_daemon(process_, dir_, "snmpd", argv, "snmpd.log", "snmpd.conf", config.str(),
-                      port_v4_, port_v6_);
+  return start_daemon(process_, dir_, "snmpd", argv, "snmpd.log", "snmpd.conf", config, port_v4_, port_v6_);
 }
 
 std::string ReceivedTrap::value_of(const std::string& oid) const {

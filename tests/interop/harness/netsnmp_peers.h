@@ -51,6 +51,11 @@ class SnmpdPeer {
   // (read-only) and "private" (read-write) and the given users (read-write at
   // their own security level). "" on success, else what went wrong.
   std::string start(const std::vector<UsmUserSpec>& users);
+  // Starts snmpd as above (no users) and as AgentX master on the Unix
+  // socket `socket_path`, sending SNMPv2c notifications (its own and its
+  // subagents') to `trap_sink` ("127.0.0.1:PORT") when given. A second
+  // call after stop() restarts it (on new UDP ports).
+  std::string start_agentx_master(const std::string& socket_path, const std::string& trap_sink = "");
   void stop() { process_.stop(); }
 
   UdpAddress address_v4() const { return UdpAddress(IpAddress("127.0.0.1"), port_v4_); }
@@ -59,6 +64,9 @@ class SnmpdPeer {
   bool running() { return process_.running(); }
 
  private:
+  // Writes `config` and starts snmpd with it on two fresh loopback ports.
+  std::string start_with(const std::string& config);
+
   TempDir dir_;
   PeerProcess process_;
   uint16_t port_v4_ = 0;
