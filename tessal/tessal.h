@@ -127,5 +127,8 @@
 #include "tessal/vendor/config_mib.h"
 #include "tessal/vendor/sim_mib.h"
 
+#include "tessal/agentx/agentx_master.h"
 #include "tessal/agentx/agentx_pdu.h"
+#include "tessal/agentx/agentx_registry.h"
 #include "tessal/agentx/agentx_subagent.h"
+#include "tessal/agentx/agentx_subtree_entry.h"
