@@ -169,8 +169,13 @@ uint16_t AgentxMaster::register_subtree(const AgentxPdu& pdu, bool add) {
   if (error == kAgentxNoError &&
       std::any_of(subtrees.begin(), subtrees.end(), [&](const Oidx& s) { return overlaps_local(r.context, s); }))
     error = kAgentxRequestDenied;
-  if (error == kAgentxNoError && registry.add(r) == AgentxRegistry::Result::duplicate)
-    error = kAgentxDuplicateRegistration;
+  if (error == kAgentxNoError) {
+    switch (registry.add(r)) {
+      case AgentxRegistry::Result::ok: break;
+      case AgentxRegistry::Result::duplicate: error = kAgentxDuplicateRegistration; break;
+      default: error = kAgentxRequestDenied; break;
+    }
+  }
   if (error == kAgentxNoError && !sync_entries(r.context)) {
     (void)registry.remove(r);
     (void)sync_entries(r.context);

@@ -76,6 +76,11 @@ AgentxRegistry::Result AgentxRegistry::add(const AgentxRegistration& r) {
   const Result valid = expand(r, subtrees);
   if (valid != Result::ok) return valid;
   const std::lock_guard<std::mutex> guard(lock);
+  std::size_t& held = regions_of_session[r.session_id];
+  if (held + subtrees.size() > kMaxSessionRegions) {
+    if (held == 0) regions_of_session.erase(r.session_id);
+    return Result::too_large;
+  }
   Context& ctx = contexts[key_of(r.context)];
   // RFC 2741 7.1.5.1: a region with the same subtree and priority as a
   // registered one, whichever session holds it, refuses the whole request.
@@ -85,11 +90,13 @@ AgentxRegistry::Result AgentxRegistry::add(const AgentxRegistration& r) {
     for (const AgentxRegion& existing : it->second) {
       if (existing.priority == r.priority) {
         if (ctx.regions.empty()) contexts.erase(key_of(r.context));
+        if (held == 0) regions_of_session.erase(r.session_id);
         return Result::duplicate;
       }
     }
   }
   for (const Oidx& s : subtrees) insert(ctx, AgentxRegion{r.session_id, s, r.priority, r.timeout});
+  held += subtrees.size();
   registrations.push_back(r);
   return Result::ok;
 }
@@ -103,6 +110,9 @@ AgentxRegistry::Result AgentxRegistry::remove(const AgentxRegistration& r) {
   registrations.erase(it);
   std::vector<Oidx> subtrees;
   (void)expand(found, subtrees);
+  auto held = regions_of_session.find(found.session_id);
+  if (held != regions_of_session.end() && (held->second -= std::min(held->second, subtrees.size())) == 0)
+    regions_of_session.erase(held);
   auto ctx = contexts.find(key_of(found.context));
   if (ctx == contexts.end()) return Result::ok;
   for (const Oidx& s : subtrees) erase(ctx->second, AgentxRegion{found.session_id, s, found.priority, found.timeout});

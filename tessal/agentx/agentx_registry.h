@@ -56,11 +56,14 @@ class AgentxRegistry {
     duplicate,  // a region with the same subtree and priority exists (duplicateRegistration)
     unknown,    // nothing registered like that by the session (unknownRegistration)
     bad_range,  // range_subid outside the subtree or the upper bound below the lower
-    too_large,  // the range has more values than kMaxRangeValues
+    too_large,  // the range has more values than kMaxRangeValues, or the
+                // session would hold more than kMaxSessionRegions regions
   };
   // A range registration expands to one region per value; wider ranges are
   // refused so that one PDU cannot make the master allocate without bound.
   static constexpr uint32_t kMaxRangeValues = 4096;
+  // Regions one session may hold, for the same reason.
+  static constexpr std::size_t kMaxSessionRegions = 65536;
 
   // All regions of `r` or none.
   Result add(const AgentxRegistration& r);
@@ -101,6 +104,7 @@ class AgentxRegistry {
   mutable std::mutex lock;
   std::map<std::string, Context> contexts;
   std::vector<AgentxRegistration> registrations;
+  std::map<uint32_t, std::size_t> regions_of_session;
 };
 
 }  // namespace tessal

@@ -82,6 +82,23 @@ TEST(AgentxRegistryTest, RangeRegistrationCoversEachValueAndIsAllOrNothing) {
         << int(b.range_subid) << " " << b.upper;
 }
 
+TEST(AgentxRegistryTest, ASessionHoldsABoundedNumberOfRegions) {
+  AgentxRegistry registry;
+  const uint32_t width = AgentxRegistry::kMaxRangeValues;
+  const std::size_t full = AgentxRegistry::kMaxSessionRegions / width;
+  for (std::size_t i = 0; i < full; ++i)
+    ASSERT_EQ(registry.add(reg(1, ("1.3.6.1.4.1.7." + std::to_string(i) + ".1").c_str(), 127, 9, width)), Result::ok)
+        << i;
+  EXPECT_EQ(registry.add(reg(1, "1.3.6.1.4.1.8")), Result::too_large);
+  // Another session is not held back by it, and room comes back with an
+  // unregistration.
+  EXPECT_EQ(registry.add(reg(2, "1.3.6.1.4.1.8")), Result::ok);
+  ASSERT_EQ(registry.remove(reg(1, "1.3.6.1.4.1.7.0.1", 127, 9, width)), Result::ok);
+  EXPECT_EQ(registry.add(reg(1, "1.3.6.1.4.1.9")), Result::ok);
+  registry.remove_session(1);
+  EXPECT_EQ(registry.add(reg(1, "1.3.6.1.4.1.7.0.1", 127, 9, width)), Result::ok);
+}
+
 TEST(AgentxRegistryTest, UnregisterNeedsTheExactRegistrationOfTheSession) {
   AgentxRegistry registry;
   ASSERT_EQ(registry.add(reg(1, "1.3.6.1.4.1.5", 127, 7, 9)), Result::ok);
