@@ -4,6 +4,8 @@
 // input and a master that goes away.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -15,6 +17,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/agent_fixture.h"
@@ -38,7 +41,13 @@ const Oid kSubtree("1.3.6.1.4.1.32473.100");
 // The master side of the socket, written with the codec.
 class ScriptedMaster {
  public:
-  ScriptedMaster() {
+  enum class Transport { unix_socket, tcp };
+
+  explicit ScriptedMaster(Transport transport = Transport::unix_socket) {
+    if (transport == Transport::tcp) {
+      listen_tcp();
+      return;
+    }
     char tmpl[] = "/tmp/tessal-agentx-XXXXXX";
     dir_ = ::mkdtemp(tmpl) ? tmpl : "";
     path_ = dir_ + "/master.sock";
@@ -52,8 +61,10 @@ class ScriptedMaster {
   ~ScriptedMaster() {
     drop();
     ::close(listener_);
-    ::unlink(path_.c_str());
-    ::rmdir(dir_.c_str());
+    if (!dir_.empty()) {
+      ::unlink(path_.c_str());
+      ::rmdir(dir_.c_str());
+    }
   }
   const std::string& path() const { return path_; }
 
@@ -103,12 +114,17 @@ class ScriptedMaster {
     none.header.type = static_cast<AgentxType>(0);
     return none;
   }
-  // True when the subagent closed its end (within 5 s).
+  // True when the subagent closed its end within 5 s (answers it still
+  // sends before that are skipped).
   bool sees_end_of_stream() {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 5000) != 1) return false;
-    uint8_t b;
-    return ::recv(fd_, &b, 1, 0) == 0;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) != 1) continue;
+      uint8_t buf[512];
+      if (::recv(fd_, buf, sizeof(buf), 0) <= 0) return true;
+    }
+    return false;
   }
 
   void respond(const AgentxPdu& to, uint16_t error = kAgentxNoError, std::vector<Vb> vbs = {}) {
@@ -148,6 +164,19 @@ class ScriptedMaster {
   }
 
  private:
+  // 127.0.0.1 on an ephemeral port; path() is then "tcp:127.0.0.1:PORT".
+  void listen_tcp() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    path_ = "tcp:127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  }
+
   std::string dir_;
   std::string path_;
   int listener_ = -1;
@@ -364,6 +393,36 @@ TEST_F(SubagentTest, ASecondOpenTransactionIsRefusedUntilTheFirstEnds) {
   EXPECT_EQ(value_of_int(), 3);
 }
 
+TEST_F(SubagentTest, UndoAndFailedTestsAlsoReleaseAReadWaitingForTheirLock) {
+  open();
+  AgentxPdu r = master.ask(set_phase(AgentxType::kTestSet, 5, 50, {Vb(kInt, SnmpInt32(8))}));
+  ASSERT_EQ(r.error, kAgentxNoError);
+  master.send(get_of(AgentxType::kGet, {{kInt, false, Oid()}}, 51));
+  r = master.ask(set_phase(AgentxType::kCommitSet, 5, 52));
+  EXPECT_EQ(r.header.packet_id, 52u);
+  // The undo releases the read, which may answer before the undo does.
+  master.send(set_phase(AgentxType::kUndoSet, 5, 53));
+  AgentxPdu first = master.read();
+  AgentxPdu second = master.read();
+  if (first.header.packet_id == 51u) std::swap(first, second);
+  EXPECT_EQ(first.header.packet_id, 53u);
+  EXPECT_EQ(first.error, kAgentxNoError);
+  EXPECT_EQ(second.header.packet_id, 51u);
+  ASSERT_EQ(second.vbs.size(), 1u);
+  EXPECT_EQ(second.vbs[0].get_printable_value(), "42");
+
+  // The first binding locked, the second refused: the read waits until CleanupSet.
+  r = master.ask(set_phase(AgentxType::kTestSet, 6, 60,
+                           {Vb(kInt, SnmpInt32(9)), Vb(Oid("1.3.6.1.4.1.32473.100.77.0"), SnmpInt32(1))}));
+  EXPECT_EQ(r.error, SNMP_ERROR_NO_CREATION);
+  master.send(get_of(AgentxType::kGet, {{kInt, false, Oid()}}, 61));
+  master.send(set_phase(AgentxType::kCleanupSet, 6, 62));
+  r = master.read();
+  EXPECT_EQ(r.header.packet_id, 61u);
+  ASSERT_EQ(r.vbs.size(), 1u);
+  EXPECT_EQ(r.vbs[0].get_printable_value(), "42");
+}
+
 TEST_F(SubagentTest, AMalformedPayloadIsAnsweredWithParseErrorAndTheSessionGoesOn) {
   open();
   // A Get whose search range ends in the middle of an OID.
@@ -396,6 +455,23 @@ TEST_F(SubagentTest, AnUnusableHeaderClosesTheSessionWithParseErrorAndTheSubagen
   EXPECT_EQ(seen[1].subtree, kSubtree);
   ASSERT_TRUE(subagent.wait_ready(kWait));
   EXPECT_EQ(subagent.sessions_opened(), 2u);
+}
+
+// The session ends inside a SET while a read waits for the SET's lock: the
+// locks go, the read finishes, and the subagent comes back.
+TEST_F(SubagentTest, ASessionEndingInsideASetWithAWaitingReadComesBack) {
+  open();
+  AgentxPdu r = master.ask(set_phase(AgentxType::kTestSet, 9, 90, {Vb(kInt, SnmpInt32(5))}));
+  ASSERT_EQ(r.error, kAgentxNoError);
+  master.send(get_of(AgentxType::kGet, {{kInt, false, Oid()}}, 91));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  master.send_raw({9, 5, kAgentxNetworkByteOrder, 0, 0, 0, 0, kSessionId, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0});
+  for (AgentxPdu pdu = master.read(); pdu.type() != AgentxType::kClose; pdu = master.read())
+    ASSERT_EQ(pdu.type(), AgentxType::kResponse);
+  EXPECT_TRUE(master.sees_end_of_stream());
+  ASSERT_EQ(master.handshake(1).size(), 2u);
+  ASSERT_TRUE(subagent.wait_ready(kWait));
+  EXPECT_EQ(value_of_int(), 42);
 }
 
 // The master goes away in the middle of a SET: the subagent releases the
@@ -474,6 +550,26 @@ TEST_F(SubagentTest, NotifyPingIndexAllocationAndAgentCapsReachTheMaster) {
   EXPECT_EQ(pdu.vbs[2].get_oid(), kInt);
   master.respond(pdu);
   EXPECT_EQ(sent.get(), SNMP_CLASS_SUCCESS);
+}
+
+TEST(SubagentOverTcp, ServesAMasterOnALoopbackPort) {
+  ScriptedMaster master(ScriptedMaster::Transport::tcp);
+  Mib mib{OctetStr("")};
+  mib.set_persistent_objects_path(nullptr);
+  mib.add(new MibLeaf(kInt, READWRITE, new SnmpInt32(42)));
+  AgentxSubagent subagent(&mib, master.path());
+  AgentxSubagent::Registration r;
+  r.subtree = kSubtree;
+  (void)subagent.add_registration(r);
+  ASSERT_TRUE(subagent.start());
+  ASSERT_EQ(master.handshake(1).size(), 2u);
+  ASSERT_TRUE(subagent.wait_ready(kWait));
+  AgentxPdu get = ScriptedMaster::request(AgentxType::kGet, 1, 1);
+  get.ranges = {{kInt, false, Oid()}};
+  const AgentxPdu answer = master.ask(get);
+  ASSERT_EQ(answer.vbs.size(), 1u);
+  EXPECT_EQ(answer.vbs[0].get_printable_value(), "42");
+  subagent.stop();
 }
 
 TEST_F(SubagentTest, WithoutAMasterCallsReportNotOpenAndStopEndsTheRetries) {
