@@ -21,6 +21,7 @@
 
 #include "tessal/agentx/agentx_connection.h"
 #include "tessal/agentx/agentx_forwarder.h"
+#include "tessal/agentx/agentx_index_table.h"
 #include "tessal/agentx/agentx_pdu.h"
 #include "tessal/agentx/agentx_registry.h"
 
@@ -93,7 +94,7 @@ class AgentxMaster : public AgentxForwarder {
   void admin_loop();
   void handle(const std::shared_ptr<AgentxConnection>& link, const AgentxPdu& pdu);
   void respond(const std::shared_ptr<AgentxConnection>& link, const AgentxPdu& request, uint16_t error,
-               uint32_t session_id);
+               uint32_t session_id, uint16_t index = 0, std::vector<Vb> vbs = {});
   uint16_t open_session(const std::shared_ptr<AgentxConnection>& link, const AgentxPdu& pdu, uint32_t& id);
   uint16_t register_subtree(const AgentxPdu& pdu, bool add);
   uint16_t notify(const AgentxPdu& pdu);
@@ -121,7 +122,9 @@ class AgentxMaster : public AgentxForwarder {
   uint32_t last_transaction = 0;
   bool stopping = false;
 
-  // Owned by the admin thread: the Mib entries it put there, per context.
+  // Owned by the admin thread: the index values sessions allocated, and
+  // the Mib entries it put there, per context.
+  AgentxIndexTable index_table;
   std::map<std::string, std::map<Oidx, AgentxSubtreeEntry*>> entries;
 
   std::mutex jobs_lock;

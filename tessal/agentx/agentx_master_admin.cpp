@@ -26,7 +26,7 @@ std::shared_ptr<AgentxMaster::Session> AgentxMaster::session_of(uint32_t id) con
 }
 
 void AgentxMaster::respond(const std::shared_ptr<AgentxConnection>& link, const AgentxPdu& request, uint16_t error,
-                           uint32_t session_id) {
+                           uint32_t session_id, uint16_t index, std::vector<Vb> vbs) {
   AgentxPdu response;
   response.header.type = AgentxType::kResponse;
   response.header.session_id = session_id;
@@ -34,6 +34,8 @@ void AgentxMaster::respond(const std::shared_ptr<AgentxConnection>& link, const 
   response.header.packet_id = request.header.packet_id;
   response.sys_uptime = sysUpTime::get();
   response.error = error;
+  response.index = index;
+  response.vbs = std::move(vbs);
   (void)link->send(response);
 }
 
@@ -64,8 +66,16 @@ void AgentxMaster::handle(const std::shared_ptr<AgentxConnection>& link, const A
     case AgentxType::kPing: break;
     case AgentxType::kAddAgentCaps: error = agent_caps(pdu, true); break;
     case AgentxType::kRemoveAgentCaps: error = agent_caps(pdu, false); break;
+    case AgentxType::kIndexAllocate:
+    case AgentxType::kIndexDeallocate: {
+      AgentxIndexTable::Outcome done =
+          pdu.type() == AgentxType::kIndexAllocate
+              ? index_table.allocate(id, pdu.context, pdu.vbs, pdu.header.flags)
+              : index_table.release(id, pdu.context, pdu.vbs);
+      respond(link, pdu, done.error, id, done.index, std::move(done.vbs));
+      return;
+    }
     default:
-      // Index allocation (and anything else) this master does not offer.
       LOG_MESSAGE(WARNING_LOG | 2, "AgentX: PDU type not supported by the master (type)(session)",
                   static_cast<int>(pdu.type()), static_cast<unsigned long>(id));
       error = kAgentxProcessingError;
@@ -251,6 +261,7 @@ void AgentxMaster::close_session(uint32_t id, uint8_t reason, bool tell_peer) {
   for (const OctetStr& context : registry.remove_session(id)) (void)sync_entries(context);
   mib.unlock_mib();
   for (const auto& [context, cap] : session->capabilities) mib.remove_agent_caps(context, Oidx(cap));
+  index_table.release_session(id);
   LOG_MESSAGE(INFO_LOG | 1, "AgentX: session ended (session)(reason)", static_cast<unsigned long>(id),
               static_cast<int>(reason));
 }

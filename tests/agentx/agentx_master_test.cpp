@@ -317,6 +317,24 @@ TEST_F(AgentxMasterTest, SuccessorCrossesFromOneSessionsSegmentIntoAnothers) {
   EXPECT_EQ(wrong.get(), Oidx("1.3.6.1.4.1.99999.5.2.0"));
 }
 
+TEST_F(AgentxMasterTest, IndexesAllocatedByASessionAreFreedWithIt) {
+  AgentxPdu allocate;
+  allocate.header.type = AgentxType::kIndexAllocate;
+  allocate.vbs.push_back(Vb(Oid("1.3.6.1.4.1.99999.3.1.1"), SnmpInt32(9)));
+  {
+    Subagent first(*master);
+    first.open();
+    EXPECT_EQ(first.ask(allocate), kAgentxNoError);
+    Subagent second(*master);
+    second.open();
+    EXPECT_EQ(second.ask(allocate), kAgentxIndexAlreadyAllocated);
+  }
+  ASSERT_TRUE(eventually([&] { return master->session_count() == 0; }));
+  Subagent third(*master);
+  third.open();
+  EXPECT_EQ(third.ask(allocate), kAgentxNoError);
+}
+
 TEST_F(AgentxMasterTest, NotificationsLeaveThroughTheMibsSender) {
   Subagent sub(*master);
   sub.open();
