@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "tessal/agentx/agentx_connection.h"
+#include "tessal/agentx/agentx_master_connection.h"
 #include "tessal/agentx/agentx_forwarder.h"
 #include "tessal/agentx/agentx_index_table.h"
 #include "tessal/agentx/agentx_pdu.h"

@@ -1,5 +1,5 @@
 // Reading, writing and response matching on one subagent connection.
-#include "tessal/agentx/agentx_connection.h"
+#include "tessal/agentx/agentx_master_connection.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
