@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +29,33 @@ using namespace tessal;
 
 constexpr uint32_t kSessionId = 77;
 constexpr uint32_t kPingPacket = 0xfffffff0;
-// Longer than the lock queue's own retry period (5 s): a TestSet whose
-// entry a read holds at that moment may wait for the queue's next pass.
-constexpr int kWaitMs = 15000;
+constexpr auto kWait = std::chrono::seconds(5);
+
+// Waits until `fd` is readable: false after kWait. libFuzzer's own timer
+// interrupts poll() every second, so EINTR means waiting on.
+bool readable(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n == 1) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+// Sends everything unless the peer has gone (signals interrupt, as above).
+bool send_all(int fd, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 // A master socket and a subagent serving a small Mib, for the whole run.
 class Rig {
@@ -60,9 +85,10 @@ class Rig {
 
   // Accepts the subagent and answers its Open and Register.
   void connect() {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, kWaitMs) != 1) std::abort();
-    fd_ = ::accept(listener_, nullptr, nullptr);
+    if (!readable(listener_)) std::abort();
+    do {
+      fd_ = ::accept(listener_, nullptr, nullptr);
+    } while (fd_ < 0 && errno == EINTR);
     input_.clear();
     for (int i = 0; i < 2; ++i) {
       AgentxPdu pdu;
@@ -93,7 +119,7 @@ class Rig {
       if (d != AgentxDecode::kOk || size - whole < kAgentxHeaderSize + header.payload_length) break;
       whole += kAgentxHeaderSize + header.payload_length;
     }
-    if (::send(fd_, data, whole, MSG_NOSIGNAL) != static_cast<ssize_t>(whole)) return drop();
+    if (!send_all(fd_, data, whole)) return drop();
     AgentxPdu ping;
     ping.header.type = AgentxType::kPing;
     ping.header.session_id = kSessionId;
@@ -117,7 +143,7 @@ class Rig {
   void send(const AgentxPdu& pdu) {
     std::vector<uint8_t> bytes;
     if (!encode_agentx_pdu(pdu, bytes)) std::abort();
-    (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    (void)send_all(fd_, bytes.data(), bytes.size());
   }
   // The next PDU, or false at the end of the stream; a silent session is a hang.
   bool read(AgentxPdu& pdu) {
@@ -130,10 +156,10 @@ class Rig {
       }
       // What the subagent sends always decodes.
       if (d != AgentxDecode::kIncomplete) std::abort();
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, kWaitMs) != 1) std::abort();
+      if (!readable(fd_)) std::abort();
       uint8_t buf[4096];
       const ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       input_.insert(input_.end(), buf, buf + n);
     }

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "tessal/agentx/agentx_connection.h"
+
 namespace tessal {
 
 namespace {
@@ -45,14 +47,7 @@ bool AgentxConnection::send(const AgentxPdu& pdu) {
   if (!encode_agentx_pdu(pdu, out)) return false;
   const std::lock_guard<std::mutex> guard(write_lock);
   if (is_closed()) return false;
-  size_t sent = 0;
-  while (sent < out.size()) {
-    const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
+  return send_all_bytes(fd, out);
 }
 
 AgentxConnection::Wait AgentxConnection::request(AgentxPdu& pdu, std::chrono::milliseconds timeout,

@@ -215,6 +215,16 @@ class SubagentTest : public ::testing::Test {
     pdu.vbs = std::move(vbs);
     return pdu;
   }
+  // Transaction 5 sets kInt to 8 and commits (packets 50, 52) while a Get
+  // of kInt (packet 51) waits for the transaction's lock.
+  void commit_with_a_read_waiting() {
+    AgentxPdu r = master.ask(set_phase(AgentxType::kTestSet, 5, 50, {Vb(kInt, SnmpInt32(8))}));
+    ASSERT_EQ(r.error, kAgentxNoError);
+    master.send(get_of(AgentxType::kGet, {{kInt, false, Oid()}}, 51));
+    r = master.ask(set_phase(AgentxType::kCommitSet, 5, 52));
+    EXPECT_EQ(r.header.packet_id, 52u);
+    EXPECT_EQ(r.error, kAgentxNoError);
+  }
   int value_of_int() {
     const AgentxPdu r = master.ask(get_of(AgentxType::kGet, {{kInt, false, Oid()}}, 900 + ++asked));
     int v = -1;
@@ -359,14 +369,9 @@ TEST_F(SubagentTest, SetPhasesCommitUndoAndRefuseAsTheDispatcherDoes) {
 // the SET's later phases are still read and the read then sees its result.
 TEST_F(SubagentTest, AReadOfALockedEntryDoesNotHoldUpTheSetThatLocksIt) {
   open();
-  AgentxPdu r = master.ask(set_phase(AgentxType::kTestSet, 5, 50, {Vb(kInt, SnmpInt32(8))}));
-  ASSERT_EQ(r.error, kAgentxNoError);
-  master.send(get_of(AgentxType::kGet, {{kInt, false, Oid()}}, 51));
-  r = master.ask(set_phase(AgentxType::kCommitSet, 5, 52));
-  EXPECT_EQ(r.header.packet_id, 52u);
-  EXPECT_EQ(r.error, kAgentxNoError);
+  commit_with_a_read_waiting();
   master.send(set_phase(AgentxType::kCleanupSet, 5, 53));
-  r = master.read();
+  const AgentxPdu r = master.read();
   EXPECT_EQ(r.header.packet_id, 51u);
   int v = -1;
   ASSERT_EQ(r.vbs.size(), 1u);
@@ -395,11 +400,7 @@ TEST_F(SubagentTest, ASecondOpenTransactionIsRefusedUntilTheFirstEnds) {
 
 TEST_F(SubagentTest, UndoAndFailedTestsAlsoReleaseAReadWaitingForTheirLock) {
   open();
-  AgentxPdu r = master.ask(set_phase(AgentxType::kTestSet, 5, 50, {Vb(kInt, SnmpInt32(8))}));
-  ASSERT_EQ(r.error, kAgentxNoError);
-  master.send(get_of(AgentxType::kGet, {{kInt, false, Oid()}}, 51));
-  r = master.ask(set_phase(AgentxType::kCommitSet, 5, 52));
-  EXPECT_EQ(r.header.packet_id, 52u);
+  commit_with_a_read_waiting();
   // The undo releases the read, which may answer before the undo does.
   master.send(set_phase(AgentxType::kUndoSet, 5, 53));
   AgentxPdu first = master.read();
@@ -412,7 +413,7 @@ TEST_F(SubagentTest, UndoAndFailedTestsAlsoReleaseAReadWaitingForTheirLock) {
   EXPECT_EQ(second.vbs[0].get_printable_value(), "42");
 
   // The first binding locked, the second refused: the read waits until CleanupSet.
-  r = master.ask(set_phase(AgentxType::kTestSet, 6, 60,
+  AgentxPdu r = master.ask(set_phase(AgentxType::kTestSet, 6, 60,
                            {Vb(kInt, SnmpInt32(9)), Vb(Oid("1.3.6.1.4.1.32473.100.77.0"), SnmpInt32(1))}));
   EXPECT_EQ(r.error, SNMP_ERROR_NO_CREATION);
   master.send(get_of(AgentxType::kGet, {{kInt, false, Oid()}}, 61));
