@@ -57,6 +57,16 @@ bool send_all(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+// The temporary directory of the master's socket, removed when the run ends.
+std::string& socket_dir() {
+  static std::string dir;
+  return dir;
+}
+void remove_socket_dir() {
+  ::unlink((socket_dir() + "/master.sock").c_str());
+  ::rmdir(socket_dir().c_str());
+}
+
 // A master socket and a subagent serving a small Mib, for the whole run.
 class Rig {
  public:
@@ -65,7 +75,9 @@ class Rig {
     DefaultLog::log()->set_filter(INFO_LOG, 0);
     char tmpl[] = "/tmp/tessal-agentx-fuzz-XXXXXX";
     if (!::mkdtemp(tmpl)) std::abort();
-    path_ = std::string(tmpl) + "/master.sock";
+    socket_dir() = tmpl;
+    std::atexit(remove_socket_dir);
+    path_ = socket_dir() + "/master.sock";
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
