@@ -19,6 +19,7 @@
 #include "tessal/snmp/constants.h"
 #include "tessal/snmp/counter64.h"
 #include "tessal/snmp/credential_tag.h"
+#include "tessal/snmp/exclusive_reader.h"
 #include "tessal/snmp/inline_buffer.h"
 #include "tessal/snmp/integer.h"
 #include "tessal/snmp/log.h"
@@ -68,6 +69,7 @@
 #include "tessal/threads/timer.h"
 
 #include "tessal/mib/agent_tools.h"
+#include "tessal/mib/column_cells.h"
 #include "tessal/mib/damaged_file.h"
 #include "tessal/mib/file_set.h"
 #include "tessal/mib/load_damage.h"
@@ -129,8 +131,14 @@
 #include "tessal/vendor/sim_mib.h"
 
 #include "tessal/agentx/agentx_connection.h"
+#include "tessal/agentx/agentx_forwarder.h"
+#include "tessal/agentx/agentx_index_table.h"
+#include "tessal/agentx/agentx_master.h"
+#include "tessal/agentx/agentx_master_connection.h"
 #include "tessal/agentx/agentx_pdu.h"
+#include "tessal/agentx/agentx_registry.h"
 #include "tessal/agentx/agentx_subagent.h"
+#include "tessal/agentx/agentx_subtree_entry.h"
 
 #include "tessal/app/agent.h"
 #include "tessal/app/agent_config.h"

@@ -13,6 +13,7 @@
 #include "tessal/agent/mib.h"
 #include "tessal/agent/request_list.h"
 #include "tessal/agent/snmpx.h"
+#include "tessal/agentx/agentx_master.h"
 #include "tessal/agentx/agentx_subagent.h"
 #include "tessal/app/agentx_link.h"
 #include "tessal/app/community_rows.h"
@@ -149,6 +150,7 @@ struct Agent::Parts {
   std::unique_ptr<Mib> mib;
   std::unique_ptr<Vacm> vacm;
   std::unique_ptr<AgentxSubagent> subagent;  // with options.agentx_subagent
+  std::unique_ptr<AgentxMaster> agentx_master;  // with options.agentx_master
   std::atomic<bool> stop_requested{false};
 
   // Records and prints the first failure; kExitFailure.
@@ -281,6 +283,7 @@ Agent::~Agent() {
   Parts& p = *parts_;
   // The Mib (its workers, its final saves) before the request list and the
   // session it answers through; the engine last.
+  p.agentx_master.reset();
   p.mib.reset();
   p.subagent.reset();  // after the Mib, whose notification sender refers to it
   p.requests.reset();
@@ -328,6 +331,13 @@ int Agent::start() {
   // What the options set up is set up again at every start; from here on
   // SETs are saved as the mode says.
   p.mib->set_save_mode(p.options.save_mode, p.options.save_interval_ms);
+  // Subagents register into the Mib set up so far; the agent's own objects
+  // stay its own.
+  if (!p.options.agentx_master.empty()) {
+    p.agentx_master = std::make_unique<AgentxMaster>(*p.mib);
+    std::string why;
+    if (!p.agentx_master->listen(p.options.agentx_master, why)) return p.fail(why);
+  }
   return kExitOk;
 }
 
@@ -344,6 +354,8 @@ int Agent::run() {
   std::thread cold_start([mib] { (void)mib->notify(OctetStr(""), Oidx(kColdStart), nullptr, 0, 0); });
   p.run_receive_loops(std::clamp(p.options.threads, 1, kMaxReceiveLoops));
   cold_start.join();
+  // Subagent sessions end (and their entries leave the Mib) before the save.
+  p.agentx_master.reset();
   // Before the workers and the data go: the master's requests end here.
   if (p.subagent) p.subagent->stop();
 

@@ -99,6 +99,8 @@ struct AgentOptions {
   // The AgentX master to serve the demo table under as a subagent: a Unix
   // socket path or tcp:HOST:PORT (empty: no AgentX).
   std::string agentx_subagent;
+  // Unix socket path subagents connect to; empty: no AgentX master.
+  std::string agentx_master;
   // The community of SNMPv1/v2c notifications; it may only receive them.
   std::string trap_community = "public";
   SaveMode save_mode = SaveMode::write_through;

@@ -377,7 +377,7 @@ bool number_option(std::string_view option, std::string_view value, long min, lo
   return false;
 }
 
-const std::array<OptionHandler, 14> kOptions{{
+const std::array<OptionHandler, 15> kOptions{{
     {"--address",
      [](std::string_view v, AgentOptions& o, std::string& e) {
        if (parse_address(v, o.address)) return true;
@@ -465,6 +465,15 @@ const std::array<OptionHandler, 14> kOptions{{
          return false;
        }
        o.agentx_subagent = std::string(v);
+       return true;
+     }},
+    {"--agentx-master",
+     [](std::string_view v, AgentOptions& o, std::string& e) {
+       if (v.empty() || v.size() > kMaxAgentxAddressLength) {
+         e = "--agentx-master: expected a socket path of 1 to " + std::to_string(kMaxAgentxAddressLength) + " characters";
+         return false;
+       }
+       o.agentx_master = std::string(v);
        return true;
      }},
     {"--trap-community",

@@ -31,6 +31,7 @@ const std::vector<FileKey> kFileKeys{
     {"agentx-subagent", FileValueKind::text, false},
     {"log-level", FileValueKind::integer, false},
     {"save-mode", FileValueKind::text, false},
+    {"agentx-master", FileValueKind::text, false},
 };
 
 const FileKey* find_key(std::string_view key) {

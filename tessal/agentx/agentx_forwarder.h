@@ -1,0 +1,45 @@
+// AgentxForwarder: what a subagent registration's MibEntry needs from the
+// master: one request to the session owning a region, answered within the
+// region's timeout.
+#pragma once
+
+#include <cstdint>
+
+#include "tessal/agentx/agentx_registry.h"
+#include "tessal/core/vbx.h"
+#include "tessal/snmp/octet_str.h"
+
+namespace tessal {
+
+// How one forwarded request ended.
+struct AgentxAnswer {
+  enum class Status {
+    ok,      // `vb` holds the subagent's binding, `error` its error status
+    failed,  // timed out, or the subagent reported an error for a read
+    gone,    // the session is closed (its registrations are going away)
+  };
+  Status status = Status::failed;
+  Vbx vb;
+  int error = 0;  // SNMP error status (RFC 3416) of a SET phase
+};
+
+// The SET phases after TestSet.
+enum class AgentxSetPhase { commit, undo, cleanup };
+
+class AgentxForwarder {
+ public:
+  virtual ~AgentxForwarder() = default;
+  // Get of `oid` from the region's session.
+  virtual AgentxAnswer get(const AgentxRegion& owner, const OctetStr& context, const Oidx& oid) = 0;
+  // GetNext over the segment's search range.
+  virtual AgentxAnswer get_next(const OctetStr& context, const AgentxSegment& range) = 0;
+  // TestSet of one binding as transaction `transaction` of the session.
+  virtual AgentxAnswer test_set(const AgentxRegion& owner, const OctetStr& context, uint32_t transaction,
+                                const Vbx& vb) = 0;
+  // CommitSet, UndoSet (answered) or CleanupSet (not answered, RFC 2741 7.2.4.4).
+  virtual AgentxAnswer finish_set(const AgentxRegion& owner, uint32_t transaction, AgentxSetPhase phase) = 0;
+  // A transaction id not in use.
+  virtual uint32_t new_transaction() = 0;
+};
+
+}  // namespace tessal

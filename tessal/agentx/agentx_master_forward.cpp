@@ -1,0 +1,130 @@
+// The master forwarding the agent's requests to subagent sessions: one
+// AgentX request per binding, answered within the region's, the session's
+// or the master's timeout (RFC 2741 7.2.1).
+#include <algorithm>
+
+#include "tessal/agent/mib.h"
+#include "tessal/agentx/agentx_master.h"
+#include "tessal/snmp/constants.h"
+#include "tessal/snmp/log.h"
+
+namespace tessal {
+
+namespace {
+
+AgentxPdu request_of(AgentxType type, const OctetStr& context, uint32_t transaction) {
+  AgentxPdu pdu;
+  pdu.header.type = type;
+  pdu.header.transaction_id = transaction;
+  pdu.set_context(context);
+  return pdu;
+}
+
+// A SET phase's error status: the SNMP ones pass, AgentX's own are genErr.
+int set_status_of(uint16_t error) {
+  return error <= SNMP_ERROR_INCONSIST_NAME ? static_cast<int>(error) : SNMP_ERROR_GENERAL_VB_ERR;
+}
+
+// A read answered with one binding and no error.
+AgentxAnswer read_answer(AgentxAnswer answer, const AgentxPdu& response) {
+  if (answer.status != AgentxAnswer::Status::ok) return answer;
+  if (response.error != kAgentxNoError || response.vbs.empty()) {
+    answer.status = AgentxAnswer::Status::failed;
+    return answer;
+  }
+  answer.vb = response.vbs.front();
+  return answer;
+}
+
+}  // namespace
+
+uint32_t AgentxMaster::new_transaction() {
+  const std::lock_guard<std::mutex> guard(lock);
+  return ++last_transaction;
+}
+
+AgentxAnswer AgentxMaster::exchange(uint32_t session_id, uint8_t region_timeout, AgentxPdu& pdu,
+                                    AgentxPdu& response) {
+  AgentxAnswer answer;
+  const std::shared_ptr<Session> session = session_of(session_id);
+  if (!session) {
+    answer.status = AgentxAnswer::Status::gone;
+    return answer;
+  }
+  // The region's timeout, else the session's, else the master's; never
+  // longer than the master's, since a request waiting here holds up the
+  // agent's other requests (some subagents ask for 255 s).
+  std::chrono::milliseconds timeout = default_timeout;
+  if (region_timeout != 0)
+    timeout = std::chrono::seconds(region_timeout);
+  else if (session->timeout.count() != 0)
+    timeout = session->timeout;
+  timeout = std::min(timeout, default_timeout);
+  pdu.header.session_id = session_id;
+  switch (session->connection->request(pdu, timeout, response)) {
+    case AgentxConnection::Wait::answered: {
+      const std::lock_guard<std::mutex> guard(lock);
+      session->timeouts_in_row = 0;
+      answer.status = AgentxAnswer::Status::ok;
+      return answer;
+    }
+    case AgentxConnection::Wait::closed: answer.status = AgentxAnswer::Status::gone; return answer;
+    case AgentxConnection::Wait::timed_out: break;
+  }
+  LOG_MESSAGE(WARNING_LOG | 2, "AgentX: subagent did not answer in time (session)(timeout ms)",
+              static_cast<unsigned long>(session_id), static_cast<unsigned long>(timeout.count()));
+  bool give_up = false;
+  {
+    const std::lock_guard<std::mutex> guard(lock);
+    give_up = ++session->timeouts_in_row == kMaxTimeoutsInRow;
+  }
+  // A subagent that keeps stalling the agent's requests is let go.
+  if (give_up) post([this, session_id] { close_session(session_id, kAgentxReasonTimeouts, true); });
+  answer.status = AgentxAnswer::Status::failed;
+  return answer;
+}
+
+AgentxAnswer AgentxMaster::get(const AgentxRegion& owner, const OctetStr& context, const Oidx& oid) {
+  AgentxPdu pdu = request_of(AgentxType::kGet, context, new_transaction());
+  pdu.ranges.push_back(AgentxSearchRange{oid, false, Oid()});
+  AgentxPdu response;
+  return read_answer(exchange(owner.session_id, owner.timeout, pdu, response), response);
+}
+
+AgentxAnswer AgentxMaster::get_next(const OctetStr& context, const AgentxSegment& range) {
+  AgentxPdu pdu = request_of(AgentxType::kGetNext, context, new_transaction());
+  pdu.ranges.push_back(AgentxSearchRange{range.start, range.include, range.end});
+  AgentxPdu response;
+  return read_answer(exchange(range.owner.session_id, range.owner.timeout, pdu, response), response);
+}
+
+AgentxAnswer AgentxMaster::test_set(const AgentxRegion& owner, const OctetStr& context, uint32_t transaction,
+                                    const Vbx& vb) {
+  AgentxPdu pdu = request_of(AgentxType::kTestSet, context, transaction);
+  pdu.vbs.push_back(vb);
+  AgentxPdu response;
+  AgentxAnswer answer = exchange(owner.session_id, owner.timeout, pdu, response);
+  if (answer.status == AgentxAnswer::Status::ok) answer.error = set_status_of(response.error);
+  return answer;
+}
+
+AgentxAnswer AgentxMaster::finish_set(const AgentxRegion& owner, uint32_t transaction, AgentxSetPhase phase) {
+  AgentxAnswer answer;
+  if (phase == AgentxSetPhase::cleanup) {
+    // RFC 2741 7.2.4.4: CleanupSet has no response.
+    const std::shared_ptr<Session> session = session_of(owner.session_id);
+    AgentxPdu pdu = request_of(AgentxType::kCleanupSet, OctetStr(), transaction);
+    pdu.header.session_id = owner.session_id;
+    answer.status = session && session->connection->send_unanswered(pdu) ? AgentxAnswer::Status::ok
+                                                                           : AgentxAnswer::Status::gone;
+    return answer;
+  }
+  AgentxPdu pdu =
+      request_of(phase == AgentxSetPhase::commit ? AgentxType::kCommitSet : AgentxType::kUndoSet, OctetStr(), transaction);
+  AgentxPdu response;
+  answer = exchange(owner.session_id, owner.timeout, pdu, response);
+  if (answer.status == AgentxAnswer::Status::ok) answer.error = set_status_of(response.error);
+  return answer;
+}
+
+}  // namespace tessal
