@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tessal/agentx/agentx_registry.h"
 #include "tessal/core/vbx.h"
@@ -21,11 +22,14 @@ struct AgentxAnswer {
   Status status = Status::failed;
   Vbx vb;
   int error = 0;  // SNMP error status (RFC 3416) of a SET phase
+  int index = 0;  // with `error`: the failing binding of a TestSet, from 1
 };
 
 // The SET phases after TestSet.
 enum class AgentxSetPhase { commit, undo, cleanup };
 
+// The requests a subtree entry sends to the subagents (AgentxMaster sends
+// them).
 class AgentxForwarder {
  public:
   virtual ~AgentxForwarder() = default;
@@ -33,9 +37,9 @@ class AgentxForwarder {
   virtual AgentxAnswer get(const AgentxRegion& owner, const OctetStr& context, const Oidx& oid) = 0;
   // GetNext over the segment's search range.
   virtual AgentxAnswer get_next(const OctetStr& context, const AgentxSegment& range) = 0;
-  // TestSet of one binding as transaction `transaction` of the session.
+  // TestSet of the bindings as transaction `transaction` of the session.
   virtual AgentxAnswer test_set(const AgentxRegion& owner, const OctetStr& context, uint32_t transaction,
-                                const Vbx& vb) = 0;
+                                const std::vector<Vbx>& vbs) = 0;
   // CommitSet, UndoSet (answered) or CleanupSet (not answered, RFC 2741 7.2.4.4).
   virtual AgentxAnswer finish_set(const AgentxRegion& owner, uint32_t transaction, AgentxSetPhase phase) = 0;
   // A transaction id not in use.

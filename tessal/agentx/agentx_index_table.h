@@ -15,6 +15,8 @@
 
 namespace tessal {
 
+// Allocated index values by context and index object, each with the
+// session that holds it.
 class AgentxIndexTable {
  public:
   // The Response to an IndexAllocate or IndexDeallocate: `error` an AgentX

@@ -30,6 +30,8 @@ namespace tessal {
 class Mib;
 class AgentxSubtreeEntry;
 
+// The listening socket, the subagent sessions and their registrations; the
+// forwarder of every AgentxSubtreeEntry it put into the Mib.
 class AgentxMaster : public AgentxForwarder {
  public:
   // The timeout of a session that names none (RFC 2741 7.1.1 leaves it to
@@ -64,7 +66,7 @@ class AgentxMaster : public AgentxForwarder {
   AgentxAnswer get(const AgentxRegion& owner, const OctetStr& context, const Oidx& oid) override;
   AgentxAnswer get_next(const OctetStr& context, const AgentxSegment& range) override;
   AgentxAnswer test_set(const AgentxRegion& owner, const OctetStr& context, uint32_t transaction,
-                        const Vbx& vb) override;
+                        const std::vector<Vbx>& vbs) override;
   AgentxAnswer finish_set(const AgentxRegion& owner, uint32_t transaction, AgentxSetPhase phase) override;
   uint32_t new_transaction() override;
 

@@ -15,6 +15,8 @@
 
 namespace tessal {
 
+// One subagent connection: reads whole PDUs, matches responses to the
+// requests waiting for them, and writes one PDU at a time.
 class AgentxConnection {
  public:
   // Takes the connected socket `fd`.

@@ -99,12 +99,15 @@ AgentxAnswer AgentxMaster::get_next(const OctetStr& context, const AgentxSegment
 }
 
 AgentxAnswer AgentxMaster::test_set(const AgentxRegion& owner, const OctetStr& context, uint32_t transaction,
-                                    const Vbx& vb) {
+                                    const std::vector<Vbx>& vbs) {
   AgentxPdu pdu = request_of(AgentxType::kTestSet, context, transaction);
-  pdu.vbs.push_back(vb);
+  pdu.vbs.assign(vbs.begin(), vbs.end());
   AgentxPdu response;
   AgentxAnswer answer = exchange(owner.session_id, owner.timeout, pdu, response);
-  if (answer.status == AgentxAnswer::Status::ok) answer.error = set_status_of(response.error);
+  if (answer.status == AgentxAnswer::Status::ok) {
+    answer.error = set_status_of(response.error);
+    answer.index = response.index;
+  }
   return answer;
 }
 

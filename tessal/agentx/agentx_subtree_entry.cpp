@@ -141,60 +141,109 @@ int AgentxSubtreeEntry::prepare_set_request(Request* req, int& index) {
   const Oidx o(req->get_oid(index));
   const std::optional<AgentxRegion> owner = registry.owner(context, o);
   if (!owner) return SNMP_ERROR_NO_CREATION;
-  const uint32_t transaction = forwarder.new_transaction();
+  const TransactionKey key{req, req->get_transaction_id(), owner->session_id};
+  const auto verdict = [index](const Transaction& tx) {
+    return tx.failed_index == index ? tx.error : SNMP_ERROR_SUCCESS;
+  };
   {
     const std::lock_guard<std::mutex> guard(state_lock);
-    sets[key_of(req, index)] = SetState{*owner, transaction, false};
+    const auto it = sets.find(key);
+    if (it != sets.end()) return verdict(it->second);
   }
-  const AgentxAnswer answer = forwarder.test_set(*owner, context, transaction, req->get_value(index));
-  if (answer.status != AgentxAnswer::Status::ok) return SNMP_ERROR_GENERAL_VB_ERR;
-  return answer.error;
+  // Only this request's thread uses its key, so the TestSet goes out
+  // without the lock that concurrent reads need.
+  Transaction tx = begin_transaction(req, index, *owner);
+  const int result = verdict(tx);
+  const std::lock_guard<std::mutex> guard(state_lock);
+  for (int i : tx.indexes) set_bindings[key_of(req, i)] = key;
+  sets.emplace(key, std::move(tx));
+  return result;
+}
+
+AgentxSubtreeEntry::Transaction AgentxSubtreeEntry::begin_transaction(Request* req, int index,
+                                                                      const AgentxRegion& owner) {
+  Transaction tx;
+  tx.owner = owner;
+  tx.id = forwarder.new_transaction();
+  std::vector<Vbx> vbs;
+  for (int j = 0; j < req->subrequests(); ++j) {
+    const Oidx at(req->get_oid(j));
+    if (at < oid || !(at < end)) continue;
+    const std::optional<AgentxRegion> session = registry.owner(context, at);
+    if (!session || session->session_id != owner.session_id) continue;
+    tx.indexes.push_back(j);
+    vbs.push_back(req->get_value(j));
+  }
+  const AgentxAnswer answer = forwarder.test_set(owner, context, tx.id, vbs);
+  if (answer.status != AgentxAnswer::Status::ok) {
+    tx.failed_index = index;
+    tx.error = SNMP_ERROR_GENERAL_VB_ERR;
+  } else if (answer.error != SNMP_ERROR_SUCCESS) {
+    // The subagent names the refused binding by its place in the TestSet.
+    const bool named = answer.index >= 1 && static_cast<std::size_t>(answer.index) <= tx.indexes.size();
+    tx.failed_index = named ? tx.indexes[static_cast<std::size_t>(answer.index) - 1] : index;
+    tx.error = answer.error;
+  }
+  return tx;
 }
 
 int AgentxSubtreeEntry::commit_set_request(Request* req, int index) {
-  SetState state;
+  AgentxRegion owner;
+  uint32_t id = 0;
+  TransactionKey key;
   {
     const std::lock_guard<std::mutex> guard(state_lock);
-    auto it = sets.find(key_of(req, index));
+    const auto binding = set_bindings.find(key_of(req, index));
+    if (binding == set_bindings.end()) return SNMP_ERROR_COMITFAIL;
+    const auto it = sets.find(binding->second);
     if (it == sets.end()) return SNMP_ERROR_COMITFAIL;
-    state = it->second;
+    // One CommitSet commits every binding of the transaction.
+    if (it->second.commit_sent) return SNMP_ERROR_SUCCESS;
+    it->second.commit_sent = true;
+    key = it->first;
+    owner = it->second.owner;
+    id = it->second.id;
   }
-  const AgentxAnswer answer = forwarder.finish_set(state.owner, state.transaction, AgentxSetPhase::commit);
+  const AgentxAnswer answer = forwarder.finish_set(owner, id, AgentxSetPhase::commit);
   if (answer.status != AgentxAnswer::Status::ok || answer.error != SNMP_ERROR_SUCCESS) return SNMP_ERROR_COMITFAIL;
   const std::lock_guard<std::mutex> guard(state_lock);
-  sets[key_of(req, index)].committed = true;
+  const auto it = sets.find(key);
+  if (it != sets.end()) it->second.committed = true;
   return SNMP_ERROR_SUCCESS;
 }
 
-int AgentxSubtreeEntry::undo_set_request(Request* req, int& index) {
-  SetState state;
-  {
-    const std::lock_guard<std::mutex> guard(state_lock);
-    auto it = sets.find(key_of(req, index));
-    if (it == sets.end()) return SNMP_ERROR_SUCCESS;
-    state = it->second;
-    sets.erase(it);
+bool AgentxSubtreeEntry::take_transaction(Request* req, int index, Transaction& out) {
+  const std::lock_guard<std::mutex> guard(state_lock);
+  const auto binding = set_bindings.find(key_of(req, index));
+  if (binding == set_bindings.end()) return false;
+  const auto it = sets.find(binding->second);
+  if (it == sets.end()) {
+    set_bindings.erase(binding);
+    return false;
   }
+  out = std::move(it->second);
+  sets.erase(it);
+  for (int i : out.indexes) set_bindings.erase(key_of(req, i));
+  return true;
+}
+
+int AgentxSubtreeEntry::undo_set_request(Request* req, int& index) {
+  Transaction tx;
+  if (!take_transaction(req, index, tx)) return SNMP_ERROR_SUCCESS;
   int result = SNMP_ERROR_SUCCESS;
-  if (state.committed) {
-    const AgentxAnswer answer = forwarder.finish_set(state.owner, state.transaction, AgentxSetPhase::undo);
+  if (tx.committed) {
+    const AgentxAnswer answer = forwarder.finish_set(tx.owner, tx.id, AgentxSetPhase::undo);
     if (answer.status != AgentxAnswer::Status::ok || answer.error != SNMP_ERROR_SUCCESS) result = SNMP_ERROR_UNDO_FAIL;
   }
   // The dispatcher ends an undone SET here: the subagent frees its state.
-  (void)forwarder.finish_set(state.owner, state.transaction, AgentxSetPhase::cleanup);
+  (void)forwarder.finish_set(tx.owner, tx.id, AgentxSetPhase::cleanup);
   return result;
 }
 
 void AgentxSubtreeEntry::cleanup_set_request(Request* req, int& index) {
-  SetState state;
-  {
-    const std::lock_guard<std::mutex> guard(state_lock);
-    auto it = sets.find(key_of(req, index));
-    if (it == sets.end()) return;
-    state = it->second;
-    sets.erase(it);
-  }
-  (void)forwarder.finish_set(state.owner, state.transaction, AgentxSetPhase::cleanup);
+  Transaction tx;
+  if (!take_transaction(req, index, tx)) return;
+  (void)forwarder.finish_set(tx.owner, tx.id, AgentxSetPhase::cleanup);
 }
 
 }  // namespace tessal

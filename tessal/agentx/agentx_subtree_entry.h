@@ -17,6 +17,8 @@
 
 namespace tessal {
 
+// A registered subtree as the dispatcher sees it: reads and the SET phases
+// of its bindings are forwarded to the sessions that own them.
 class AgentxSubtreeEntry : public MibEntry {
  public:
   // Serves `subtree` of `context`; registry and forwarder outlive the entry.
@@ -35,7 +37,10 @@ class AgentxSubtreeEntry : public MibEntry {
   Oidx find_succ(const Oidx& o, Request* req = nullptr) override;
   void get_request(Request* req, int index) override;
   void get_next_request(Request* req, int index) override;
-  // Each binding is a transaction of its own with the owning session.
+  // The bindings of one SET that one session owns form one transaction
+  // with that session (RFC 2741 7.2.1.3): a TestSet holding all of them at
+  // the first binding's prepare, one CommitSet at the first commit, one
+  // UndoSet and/or CleanupSet at the first undo or cleanup.
   [[nodiscard]] int prepare_set_request(Request* req, int& index) override;
   [[nodiscard]] int commit_set_request(Request* req, int index) override;
   [[nodiscard]] int undo_set_request(Request* req, int& index) override;
@@ -53,10 +58,17 @@ class AgentxSubtreeEntry : public MibEntry {
     bool failed;
     Vbx vb;
   };
-  struct SetState {
+  // A SET's transaction with one session: the request, its transaction
+  // id, the session.
+  using TransactionKey = std::tuple<const Request*, unsigned long, uint32_t>;
+  struct Transaction {
     AgentxRegion owner;
-    uint32_t transaction;
-    bool committed;
+    uint32_t id = 0;
+    std::vector<int> indexes;  // the request's bindings in the TestSet
+    int failed_index = -1;     // the request binding the TestSet refused
+    int error = 0;             // its error status
+    bool commit_sent = false;
+    bool committed = false;
   };
   // Successors kept at most; an unused one (the view skipped it) goes first.
   static constexpr std::size_t kMaxSuccessors = 64;
@@ -64,6 +76,12 @@ class AgentxSubtreeEntry : public MibEntry {
   Successor next_from(const Oidx& o, Request* req);
   const Successor* cached(const Request* req, Oidx Successor::*field, const Oidx& oid) const;
   static BindingKey key_of(const Request* req, int index);
+  // Sends one TestSet with the bindings of `req` below this subtree that
+  // `owner`'s session owns; a failed exchange is genErr at `index`.
+  Transaction begin_transaction(Request* req, int index, const AgentxRegion& owner);
+  // Takes the transaction of a binding out of the tables (ending it is the
+  // caller's); false when it was already taken.
+  bool take_transaction(Request* req, int index, Transaction& out);
 
   OctetStr context;
   Oidx end;  // the first OID after the subtree
@@ -71,7 +89,8 @@ class AgentxSubtreeEntry : public MibEntry {
   AgentxForwarder& forwarder;
   std::mutex state_lock;  // guards the two below
   std::vector<Successor> successors;
-  std::map<BindingKey, SetState> sets;
+  std::map<TransactionKey, Transaction> sets;
+  std::map<BindingKey, TransactionKey> set_bindings;  // binding -> its transaction
 };
 
 }  // namespace tessal

@@ -27,6 +27,7 @@ const char* const kHost = ".1.3.6.1.2.1.25";
 const char* const kHrSWRun = ".1.3.6.1.2.1.25.4";
 // NET-SNMP-AGENT-MIB nsDebugDumpPdu.0: enabled(1) or disabled(2), writable.
 const char* const kDumpPdu = ".1.3.6.1.4.1.8072.1.7.1.3.0";
+const char* const kDebugEnabled = ".1.3.6.1.4.1.8072.1.7.1.1.0";
 // The agent's own snmpEngineID, after everything the subagent serves.
 const char* const kSnmpEngineId = ".1.3.6.1.6.3.10.2.1.1.0";
 
@@ -168,6 +169,28 @@ TEST_F(AgentAgentx, SetsReachTheSubagentWithItsVerdicts) {
   now = parse_vars(get({kDumpPdu}).output);
   ASSERT_EQ(now.size(), 1u);
   EXPECT_EQ(now[0].value, "2");
+}
+
+// The bindings one subagent owns reach it as one transaction: a SET of two
+// of its objects changes both, or (one refused) neither.
+TEST_F(AgentAgentx, ASetOfSeveralBindingsIsOneTransactionWithTheSubagent) {
+  const auto set = [](std::vector<std::string> triples) {
+    return tools_->run("snmpset", {"-v2c", "-c", "private"}, triples).output;
+  };
+  const auto dump_pdu = [] {
+    const auto now = parse_vars(get({kDumpPdu}).output);
+    return now.size() == 1 ? now[0].value : "(no answer)";
+  };
+  std::string out = set({kDumpPdu, "i", "1", kDebugEnabled, "i", "2"});
+  ASSERT_EQ(parse_vars(out).size(), 2u) << out;
+  EXPECT_EQ(dump_pdu(), "1");
+  out = set({kDumpPdu, "i", "2", kDebugEnabled, "i", "7"});
+  EXPECT_NE(out.find("wrongValue"), std::string::npos) << out;
+  EXPECT_NE(out.find(std::string("Failed object: ") + kDebugEnabled), std::string::npos) << out;
+  EXPECT_EQ(dump_pdu(), "1");
+  out = set({kDumpPdu, "i", "2", kDebugEnabled, "i", "2"});
+  ASSERT_EQ(parse_vars(out).size(), 2u) << out;
+  EXPECT_EQ(dump_pdu(), "2");
 }
 
 TEST_F(AgentAgentx, AStalledSubagentCostsItsBindingsGenErrOnly) {
