@@ -3,6 +3,13 @@
 // names nothing the tool uses).
 #pragma once
 
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
 #define class smi_class_parameter
 #include <smi.h>
 #undef class
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
