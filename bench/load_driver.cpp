@@ -273,6 +273,9 @@ class Codec {
 // One thread: a socket and `window` slots, each with at most one request in flight.
 class Worker {
  public:
+  // Datagrams read between two looks at the clock.
+  static constexpr int kReceiveBatch = 64;
+
   Worker(const Options& o, const Codec& codec, int number)
       : o_(o),
         codec_(codec),
@@ -296,7 +299,10 @@ class Worker {
       if (in_flight() == 0) break;  // the budget is spent and every answer is in
       pollfd p{transport_.fd(), POLLIN, 0};
       if (::poll(&p, 1, 20) > 0) {
-        for (;;) {
+        // A bounded batch: each answer sends the next request, so against a
+        // fast agent the socket may never run dry, and the end time and the
+        // expiry must still be checked.
+        for (int batch = 0; batch < kReceiveBatch; ++batch) {
           int len = 0;
           UdpAddress from;
           const int s = transport_.receive(buf, &len, from);
