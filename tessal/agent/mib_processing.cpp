@@ -280,8 +280,10 @@ int Mib::next_access_control(Request* req, MibEntry* const entry, Oidx& oid) {
     case 1:
     case MIB_TABLE:
     case MIB_COMPLEX_ENTRY:
-      for (;;) {
-        Oidx succ = entry->find_succ(oid, req);
+      for (bool first = true;; first = false) {
+        // The first question is the one find_next has just asked.
+        Oidx succ;
+        if (!first || !req->take_successor(entry, oid, succ)) succ = entry->find_succ(oid, req);
         if (succ.len() == 0) {
           oid = *entry->max_key();
           return VACM_notInView;  // nothing allowed left here: go on after the entry

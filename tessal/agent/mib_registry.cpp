@@ -1,7 +1,10 @@
 // The registry: contexts, registration and removal, lookup of the managing
 // object and of the successor's entry, agent capabilities, proxy forwarders.
+#include <utility>
+
 #include "tessal/agent/mib.h"
 #include "tessal/mib/mib_table.h"
+#include "tessal/mib/request.h"
 #include "tessal/modules/system_group.h"
 #include "tessal/snmp/log.h"
 
@@ -216,9 +219,14 @@ int Mib::find_next(MibContext* ctx, const Oidx& oid, MibEntry*& entry, Request* 
     // Nothing manages `oid`: the successor lies in the first entry above it.
     if (ctx->find_upper(oid, e) != MIB_FOUND) return MIB_NO_SUCH_OBJECT;
   } else {
-    if (is_complex_node(e) && !e->find_succ(oid, req).empty()) {
-      entry = e;
-      return MIB_FOUND;
+    if (is_complex_node(e)) {
+      Oidx succ = e->find_succ(oid, req);
+      if (!succ.empty()) {
+        // next_access_control asks the same entry the same question next.
+        if (req) req->remember_successor(e, oid, std::move(succ));
+        entry = e;
+        return MIB_FOUND;
+      }
     }
     e = ctx->find_next(*e->key());
   }

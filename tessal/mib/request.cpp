@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include "tessal/mib/mib_entry.h"
 #include "tessal/snmp/ber_vb.h"
@@ -315,6 +316,21 @@ void Request::vacmError(int i, int result) {
   LOG_MESSAGE(rule.log_level, rule.text, result);
 }
 
+// ---- Successor search ----------------------------------------------------------------------
+
+void Request::remember_successor(const MibEntry* entry, const Oidx& from, Oidx succ) {
+  known_successor.entry = entry;
+  known_successor.from = from;
+  known_successor.succ = std::move(succ);
+}
+
+bool Request::take_successor(const MibEntry* entry, const Oidx& from, Oidx& succ) {
+  const bool known = entry && known_successor.entry == entry && known_successor.from == from;
+  known_successor.entry = nullptr;
+  if (known) succ = std::move(known_successor.succ);
+  return known;
+}
+
 // ---- GETBULK ---------------------------------------------------------------------------------
 
 int Request::get_max_response_length() const {
@@ -334,12 +350,11 @@ int Request::add_rep_row() {
   long long last_row = 0;
   const long long current = bulk_pdu_length(first, &last_row);
   if (current < 0 || current >= limit) return 0;
-  // The new row starts as a copy of the last one, so it adds that row's size.
+  // The new row is taken to be as large as the last one.
   if (bulk_length_with(bulk_size.sum + 2 * last_row) > limit) return 0;
-  for (int k = first; k < first + repeater; ++k) {
-    Vb copy = pdu->vb(k);
-    *pdu += std::move(copy);
-  }
+  // Its bindings start from the last row's OIDs; their values are about to
+  // be replaced, so they are not copied.
+  for (int k = first; k < first + repeater; ++k) *pdu += Vb(pdu->vb(k).get_oid());
   size = pdu->get_vb_count();
   outstanding += repeater;
   resize_state(size);

@@ -136,6 +136,17 @@ class Request : public ThreadManager {
   // listener; -1 if none.
   int lock_index(MibEntry* entry) const;
 
+  // ---- The successor search of GETNEXT and GETBULK ------------------------
+  // Mib::find_next asks a complex entry for the successor of `from` to know
+  // that the entry holds one; the access check that follows asks the same
+  // entry the same question. The first answer is kept here for it, so a
+  // table is searched once per binding, not twice. One answer is kept;
+  // remembering another replaces it.
+  void remember_successor(const MibEntry* entry, const Oidx& from, Oidx succ);
+  // Moves the remembered successor of `from` in `entry` to `succ` and
+  // returns true when that is what was remembered; forgets it either way.
+  bool take_successor(const MibEntry* entry, const Oidx& from, Oidx& succ);
+
   // GETBULK response trimming at finalisation: drops rows beyond
   // max-repetitions and everything after the first row whose bindings are
   // all endOfMibView; names each endOfMibView after the OID it was asked for.
@@ -203,6 +214,14 @@ class Request : public ThreadManager {
 
   // The monitors this request took through the lock queue, in order.
   std::vector<MibEntry*> acquired;
+
+  // The last successor found by Mib::find_next (see remember_successor).
+  struct KnownSuccessor {
+    const MibEntry* entry = nullptr;  // null: nothing remembered
+    Oidx from;
+    Oidx succ;
+  };
+  KnownSuccessor known_successor;
 
   // Encoded size of the GETBULK response while rows are added: the rows
   // before the last one are finished, so each binding is measured once and
