@@ -288,6 +288,55 @@ TEST_F(DispatcherTest, GetBulkStopsAddingRowsWhenTheResponseIsFull) {
   for (int i = 0; i < r.get_vb_count(); ++i) EXPECT_EQ(r.vb(i).get_oid(), cell(2, static_cast<unsigned>(i + 1)));
 }
 
+// A table that counts the successor searches asked of it.
+class CountingTable : public testing::TestTable {
+ public:
+  CountingTable() : TestTable(3) {}
+  Oidx find_succ(const Oidx& o, Request* req) override {
+    ++searches;
+    return TestTable::find_succ(o, req);
+  }
+  int searches = 0;
+};
+
+// The registry's search and the access check share one successor search per
+// binding; a cell outside the view sends the check on to the next cell, which
+// must then be searched afresh rather than answered from the first search.
+TEST(GetBulkSuccessorSearch, OneSearchPerBindingAndAFreshOneAfterASkippedCell) {
+  RecordingList list;
+  Mib mib(OctetStr(""));
+  mib.set_persistent_objects_path(nullptr);
+  mib.set_request_list(&list);
+  auto* table = new CountingTable();
+  mib.add(table);
+  Vacm vacm(mib);
+  const int nv = storageType_nonVolatile;
+  ASSERT_EQ(vacm.addNewView("no-row-2", "1.3.6.1", "", 1, nv), 1);
+  ASSERT_EQ(vacm.addNewView("no-row-2", cell(2, 2), "", 2, nv), 1);
+
+  Oidx names(kTableEntry);
+  names += 2;
+  Pdux pdu;
+  pdu += Vbx(names);
+  pdu.set_type(sNMP_PDU_GETBULK);
+  pdu.set_request_id(7);
+  pdu.set_non_repeaters(0);
+  pdu.set_max_repetitions(4);
+  auto* req = new Request(pdu, target(version2c));
+  req->init_vacm(&vacm, OctetStr("no-row-2"));
+  mib.do_process_request(req);
+
+  ASSERT_EQ(list.answered.size(), 1u);
+  const Pdux& r = list.answered.back();
+  const std::vector<Oidx> expected = {cell(2, 1), cell(2, 3), cell(3, 1), cell(3, 2)};
+  ASSERT_EQ(r.get_vb_count(), static_cast<int>(expected.size()));
+  for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(r.vb(static_cast<int>(k)).get_oid(), expected[k]) << k;
+  EXPECT_EQ(text_of(r.vb(1)), "row-3");
+  EXPECT_EQ(int_of(r.vb(3)), 20);
+  // One search for each of the four bindings and one more for the skipped cell.
+  EXPECT_EQ(table->searches, 5);
+}
+
 // ---- SET ---------------------------------------------------------------------------------------
 
 TEST_F(DispatcherTest, SetChangesEveryBinding) {
