@@ -503,9 +503,25 @@ Pix OidxPtrAVLMap<C>::seek(Oidx* k) {
 }
 
 template <class C>
+typename OidxPtrAVLMap<C>::Node* OidxPtrAVLMap<C>::between_finger(const Oidx& k) {
+  Node* f = finger_.load(std::memory_order_relaxed);
+  if (!f) return nullptr;
+  const int c = k.compare(*f->key);
+  if (c == 0) return f;
+  if (c < 0) return nullptr;
+  Node* n = successor(f);
+  if (!n) return f;
+  const int d = k.compare(*n->key);
+  if (d < 0) return f;
+  if (d > 0) return nullptr;
+  finger_.store(n, std::memory_order_relaxed);
+  return n;
+}
+
+template <class C>
 Pix OidxPtrAVLMap<C>::seek_inexact(Oidx* k) {
   if (!k) return nullptr;
-  if (Node* f = near_finger(*k)) return f;
+  if (Node* f = between_finger(*k)) return f;
   Node* t = root_;
   while (t) {
     const int c = k->compare(*t->key);
@@ -513,11 +529,14 @@ Pix OidxPtrAVLMap<C>::seek_inexact(Oidx* k) {
       finger_.store(t, std::memory_order_relaxed);
       return t;
     }
+    // The node the search ends on becomes the finger too: the next search
+    // for a key after it (the next instance below the same registry entry,
+    // the next row) starts there.
     if (c < 0) {
-      if (left_is_thread(t)) return t;
+      if (left_is_thread(t)) return remember(t);
       t = t->left;
     } else {
-      if (right_is_thread(t)) return t;
+      if (right_is_thread(t)) return remember(t);
       t = t->right;
     }
   }

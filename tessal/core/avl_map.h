@@ -108,6 +108,16 @@ class OidxPtrAVLMap : public OidxPtrMap<C> {
   // The finger when k is its key, else its successor when k is that one's
   // key (the finger moves there), else null.
   Node* near_finger(const Oidx& k);
+  // For an inexact search: the finger when k is its key or lies between it
+  // and its successor's key (the finger's node is then the neighbour a
+  // search for k would stop at), the successor when k is its key (the
+  // finger moves there), else null.
+  Node* between_finger(const Oidx& k);
+  // Makes `t` the finger and returns it.
+  Node* remember(Node* t) {
+    finger_.store(t, std::memory_order_relaxed);
+    return t;
+  }
   // Forgets the remembered nodes (the tree changed shape or content).
   void forget_nodes() noexcept;
   // The node the last exact search ended on: a search for its key or its

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -214,6 +216,57 @@ TEST(AVLMap, SeekInexactStopsAtANeighbour) {
   EXPECT_EQ(*map.key(map.seek_inexact(&beyond)), Oidx("1.126"));
   Oidx before("0.5");
   EXPECT_EQ(*map.key(map.seek_inexact(&before)), Oidx("1.0"));
+}
+
+// The finger answers inexact searches near it: probes between keys, in
+// ascending, descending and random order, with the tree changing now and
+// then, must still stop at a neighbour (the greatest key <= the probe or the
+// smallest key >= it), and exact probes at the key itself.
+TEST(AVLMap, InexactSearchesNearTheFingerStopAtANeighbour) {
+  enum class Order { ascending, descending, random };
+  for (Order order : {Order::ascending, Order::descending, Order::random}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    KeyPool pool;
+    std::vector<Oidx*> keys;
+    for (int i = 0; i < 48; ++i) keys.push_back(pool.make("1.3." + std::to_string(i * 3)));
+    OidxPtrEntryPtrAVLMap map;
+    std::map<Oidx, void*> model;
+    for (Oidx* k : keys) {
+      map[k] = tag(1);
+      model[*k] = tag(1);
+    }
+    std::vector<int> probes;
+    for (int v = -2; v < 48 * 3 + 2; ++v) probes.push_back(v);
+    if (order == Order::descending) std::reverse(probes.begin(), probes.end());
+    std::mt19937 rng(7);
+    if (order == Order::random) std::shuffle(probes.begin(), probes.end(), rng);
+    int step = 0;
+    for (int v : probes) {
+      if (++step % 17 == 0) {
+        Oidx* k = keys[rng() % keys.size()];
+        if (model.count(*k)) {
+          map.del(k);
+          model.erase(*k);
+        } else {
+          map[k] = tag(1);
+          model[*k] = tag(1);
+        }
+      }
+      // Negative values become a probe before every key.
+      Oidx probe(v < 0 ? "1.2" : ("1.3." + std::to_string(v)).c_str());
+      Pix p = map.seek_inexact(&probe);
+      ASSERT_NE(p, nullptr);
+      const Oidx& found = *map.key(p);
+      auto above = model.lower_bound(probe);
+      if (above != model.end() && above->first == probe) {
+        ASSERT_EQ(found, probe);
+        continue;
+      }
+      const bool is_next = above != model.end() && found == above->first;
+      const bool is_prev = above != model.begin() && found == std::prev(above)->first;
+      ASSERT_TRUE(is_next || is_prev) << probe.get_printable() << " -> " << found.get_printable();
+    }
+  }
 }
 
 TEST(AVLMap, StepsPastTheEndsGiveNull) {
