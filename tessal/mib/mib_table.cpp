@@ -243,7 +243,25 @@ MibLeaf* MibTable::find_next(const Oidx& o) {
   return locate_next(o, row, p) ? row->get_nth(p) : nullptr;
 }
 
+bool MibTable::next_in_column(const Oidx& o, MibTableRow*& found, int& at) const {
+  // column_position matches one-sub-identifier columns only; cells of such
+  // columns sort by column first, so every cell of earlier columns lies
+  // before `o` and the next row's cell of this column is the first after it.
+  const int p = column_position(o);
+  if (p < 0) return false;
+  const Oidx idx = index(o);
+  if (idx.empty()) return false;
+  MibTableRow* row = find_index(idx);
+  if (!row || p >= row->size() || row->compare_cell_oid(p, o) != 0) return false;
+  MibTableRow* next = content.find_next(row->key());
+  if (!next || p >= next->size() || next->compare_cell_oid(p, o) <= 0) return false;
+  found = next;
+  at = p;
+  return true;
+}
+
 bool MibTable::locate_next(const Oidx& o, MibTableRow*& found, int& at) const {
+  if (next_in_column(o, found, at)) return true;
   MibTableRow* first = content.first();
   if (!first || first->size() == 0) return false;
   if (first->compare_cell_oid(0, o) > 0) {

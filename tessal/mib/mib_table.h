@@ -235,6 +235,11 @@ class MibTable : public MibEntry, public MibTableVoter {
   bool locate(const Oidx& o, MibTableRow*& row, int& p) const;
   // The row and position of the cell find_next(o) gives, or false.
   bool locate_next(const Oidx& o, MibTableRow*& row, int& p) const;
+  // locate_next for the step of a walk down a column: when `o` is the cell
+  // of a column with a one sub-identifier OID in a row that is not the
+  // last, its successor is the same column's cell in the next row. False
+  // when that does not apply and locate_next must search.
+  bool next_in_column(const Oidx& o, MibTableRow*& found, int& at) const;
   // Answers binding i from cell p of `row` as the cell's get_request does,
   // without building an object for a bare cell.
   static void answer_cell(Request* req, int i, MibTableRow* row, int p);

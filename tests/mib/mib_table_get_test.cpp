@@ -200,6 +200,21 @@ Oidx reference_succ(MibTable& table, const Oidx& o) {
   return cell ? cell->get_oid() : Oidx();
 }
 
+// The successor by brute force: the smallest served cell OID after `o` over
+// every cell of every row, sharing no search with the table.
+Oidx brute_force_succ(MibTable& table, const Oidx& o) {
+  Oidx best;
+  for (OidListCursor<MibTableRow> rows(table.rows()); MibTableRow* row = rows.get(); rows.next()) {
+    for (int p = 0; p < row->size(); ++p) {
+      MibLeaf* cell = row->get_nth(p);
+      if (cell->get_access() == NOACCESS || !cell->valid()) continue;
+      const Oidx at = cell->get_oid();
+      if (at > o && (best.empty() || at < best)) best = at;
+    }
+  }
+  return best;
+}
+
 TEST(MibTableGet, SuccessorAgreesWithRepeatedFindNextOnIrregularTables) {
   std::mt19937 rng(2024);
   const auto pick = [&rng](int n) { return static_cast<unsigned>(std::uniform_int_distribution<int>(0, n - 1)(rng)); };
@@ -209,6 +224,10 @@ TEST(MibTableGet, SuccessorAgreesWithRepeatedFindNextOnIrregularTables) {
     // Columns 1 and 3 start not accessible in some rounds.
     if (round % 2) table.get_columns()->get_nth(2)->set_access(NOACCESS);
     const int rows = 1 + static_cast<int>(pick(30));
+    // Whether every row has every cell: the successor is then the smallest
+    // served cell OID after the probe (with a cell missing, positions name
+    // different columns in different rows, and the table searches by position).
+    bool regular = true;
     for (int r = 0; r < rows; ++r) {
       Oidx idx;
       idx += pick(4);
@@ -217,7 +236,10 @@ TEST(MibTableGet, SuccessorAgreesWithRepeatedFindNextOnIrregularTables) {
       if (pick(2)) row->get_nth(2)->set_value(OctetStr("v"));
       if (pick(8) == 0) row->get_nth(1)->set_access(NOACCESS);
       if (pick(10) == 0) row->read_only();  // makes its index cell readable
-      if (pick(12) == 0) (void)row->remove(static_cast<int>(pick(4)));  // a row missing one cell
+      if (pick(12) == 0) {
+        (void)row->remove(static_cast<int>(pick(4)));  // a row missing one cell
+        regular = false;
+      }
     }
     for (int probe = 0; probe < 200; ++probe) {
       Oidx o(kTable);
@@ -227,7 +249,14 @@ TEST(MibTableGet, SuccessorAgreesWithRepeatedFindNextOnIrregularTables) {
       if (depth > 1) o += pick(5);
       if (depth > 2) o += pick(7);
       EXPECT_EQ(table.find_succ(o), reference_succ(table, o)) << o.get_printable();
+      if (regular) {
+        EXPECT_EQ(table.find_succ(o), brute_force_succ(table, o)) << o.get_printable();
+      }
     }
+    if (!regular) continue;
+    // A walk from cell to cell, the way a manager's walk asks.
+    for (Oidx o(kTable), next; !(next = brute_force_succ(table, o)).empty(); o = next)
+      ASSERT_EQ(table.find_succ(o), next) << o.get_printable();
   }
 }
 
