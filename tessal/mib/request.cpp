@@ -390,6 +390,11 @@ long long Request::bulk_pdu_length(int last_row_start, long long* last_row) {
     }
     if (bulk_size.fixed < 0) return -1;
   }
+  if (bulk_size.last_start >= 0 && bulk_size.measured == bulk_size.last_start && repeater > 0 &&
+      last_row_start == bulk_size.last_start + repeater && last_row_start <= count) {
+    bulk_size.sum += bulk_size.last_size;
+    bulk_size.measured = last_row_start;
+  }
   for (; bulk_size.measured < last_row_start && bulk_size.measured < count; ++bulk_size.measured) {
     const int n = vb_asn1_length(pdu->vb(bulk_size.measured));
     if (n < 0) return -1;
@@ -402,6 +407,8 @@ long long Request::bulk_pdu_length(int last_row_start, long long* last_row) {
     last += n;
   }
   if (last_row) *last_row = last;
+  bulk_size.last_start = last_row_start;
+  bulk_size.last_size = last;
   return bulk_length_with(bulk_size.sum + last);
 }
 

@@ -230,6 +230,11 @@ class Request : public ThreadManager {
     int fixed = -1;     // PDU content besides the binding list, -1: unknown
     int measured = 0;   // bindings from position 0 whose size is summed
     long long sum = 0;  // their encoded size
+    // The last row measured by the previous call (its first position, -1:
+    // none) and its size: that row is finished by the next call, which adds
+    // its size instead of measuring it again.
+    int last_start = -1;
+    long long last_size = 0;
   };
   BulkSize bulk_size;
   // Encoded length of the working PDU, from bulk_size and the bindings from
