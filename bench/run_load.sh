@@ -57,14 +57,6 @@ ticks_per_second=$(getconf CLK_TCK)
 # shellcheck source=bench/wait_for.sh
 source bench/wait_for.sh
 
-# utime + stime of a process, in clock ticks (fields 14 and 15 after the command name).
-cpu_ticks() {
-  local stat
-  stat=$(<"/proc/$1/stat")
-  stat=${stat##*) }
-  awk '{ print $12 + $13 }' <<<"$stat"
-}
-
 # Starts tessal-agent with $1 demo rows; sets tessal_pid and tessal_port.
 start_tessal() {
   local demo_rows=$1 log=$work/tessal-$1.log

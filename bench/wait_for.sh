@@ -17,3 +17,11 @@ require_built() {
     [ -x "$f" ] || { echo "missing $f: build with -DTESSAL_BUILD_BENCH=ON first" >&2; exit 1; }
   done
 }
+
+# cpu_ticks PID: utime + stime of a process, in clock ticks (fields 14 and 15 after the command name).
+cpu_ticks() {
+  local stat
+  stat=$(<"/proc/$1/stat")
+  stat=${stat##*) }
+  awk '{ print $12 + $13 }' <<<"$stat"
+}

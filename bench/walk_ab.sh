@@ -2,8 +2,8 @@
 # Two builds of tessal-agent side by side: both serve the demo table with ROWS rows on
 # ephemeral loopback ports, and window-1 GETBULK walks (max-repetitions 50) of LOAD_SECONDS
 # each take turns between them, REPEATS times, so that both see the same machine load. Prints
-# one line per walk (varbinds/s, p50). The agents run in a temporary directory and are
-# stopped by their pids.
+# one line per walk (varbinds/s, p50, the agent's CPU per request from /proc). The agents run
+# in a temporary directory and are stopped by their pids.
 #
 #   bench/walk_ab.sh AGENT_A AGENT_B ROWS [REPEATS]     (REPEATS 1..9, default 3)
 # Environment: LOAD_SECONDS per walk (default 2, 1..60); the driver is build/release's.
@@ -42,10 +42,16 @@ for k in 0 1; do
 done
 
 demo=(--oid 1.3.6.1.4.1.32473.9.1.1 --prefix 1.3.6.1.4.1.32473.9.1.1 --max-reps 50)
+ticks_per_second=$(getconf CLK_TCK)
 for _ in $(seq "$repeats"); do
   for k in 0 1; do
+    before=$(cpu_ticks "${pids[$k]}")
     line=$(timeout $((seconds + 30)) "$driver" --target "127.0.0.1:${ports[$k]}" --mode getbulk --label "agent-$k" \
       --seconds "$seconds" --window 1 --threads 1 "${demo[@]}")
-    echo "rows=$rows agent=${agents[$k]} $(grep -o 'varbinds_per_s=[0-9]*' <<<"$line") $(grep -o 'p50_us=[0-9]*' <<<"$line")"
+    after=$(cpu_ticks "${pids[$k]}")
+    requests=$(sed -n 's/.* requests=\([0-9]*\) .*/\1/p' <<<"$line")
+    cpu=$(awk -v d=$((after - before)) -v hz="$ticks_per_second" -v n="$requests" \
+      'BEGIN { printf "%.1f", (n > 0 ? d * 1e6 / hz / n : 0) }')
+    echo "rows=$rows agent=${agents[$k]} $(grep -o 'varbinds_per_s=[0-9]*' <<<"$line") $(grep -o 'p50_us=[0-9]*' <<<"$line") cpu_us_per_req=$cpu"
   done
 done
