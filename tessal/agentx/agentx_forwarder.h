@@ -44,6 +44,11 @@ class AgentxForwarder {
   virtual AgentxAnswer finish_set(const AgentxRegion& owner, uint32_t transaction, AgentxSetPhase phase) = 0;
   // A transaction id not in use.
   virtual uint32_t new_transaction() = 0;
+  // An entry using this forwarder was made / deleted. Entries removed from
+  // the Mib while a request still waits in them are deleted later, so the
+  // forwarder counts them to outlive the last one.
+  virtual void entry_made() = 0;
+  virtual void entry_deleted() = 0;
 };
 
 }  // namespace tessal

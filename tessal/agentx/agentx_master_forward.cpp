@@ -43,6 +43,50 @@ uint32_t AgentxMaster::new_transaction() {
   return ++last_transaction;
 }
 
+void AgentxMaster::entry_made() {
+  const std::lock_guard<std::mutex> guard(entries_lock);
+  ++live_entries;
+}
+
+void AgentxMaster::entry_deleted() {
+  {
+    const std::lock_guard<std::mutex> guard(entries_lock);
+    --live_entries;
+  }
+  entries_gone.notify_all();
+}
+
+bool AgentxMaster::may_send(Session& session, std::chrono::milliseconds timeout, bool& probe) {
+  const std::lock_guard<std::mutex> guard(lock);
+  probe = false;
+  if (!session.stalled) return true;
+  if (session.connection->pdus_received() != session.heard_at_stall) {
+    // It spoke since it stalled (a late response, a Ping): it answers again.
+    session.stalled = false;
+    session.probing = false;
+    return true;
+  }
+  if (session.probing || std::chrono::steady_clock::now() - session.stalled_at < timeout) return false;
+  session.probing = true;
+  probe = true;
+  return true;
+}
+
+bool AgentxMaster::note_timeout(Session& session, bool probe) {
+  const std::lock_guard<std::mutex> guard(lock);
+  if (!session.stalled) {
+    session.stalled = true;
+    session.heard_at_stall = session.connection->pdus_received();
+  } else if (probe) {
+    session.probing = false;
+  } else {
+    // Sent before the session stalled: that timeout is counted already.
+    return false;
+  }
+  session.stalled_at = std::chrono::steady_clock::now();
+  return ++session.timeouts_in_row == kMaxTimeoutsInRow;
+}
+
 AgentxAnswer AgentxMaster::exchange(uint32_t session_id, uint8_t region_timeout, AgentxPdu& pdu,
                                     AgentxPdu& response) {
   AgentxAnswer answer;
@@ -52,19 +96,29 @@ AgentxAnswer AgentxMaster::exchange(uint32_t session_id, uint8_t region_timeout,
     return answer;
   }
   // The region's timeout, else the session's, else the master's; never
-  // longer than the master's, since a request waiting here holds up the
-  // agent's other requests (some subagents ask for 255 s).
+  // longer than the master's, since a request waiting here holds up a
+  // thread of the agent (some subagents ask for 255 s).
   std::chrono::milliseconds timeout = default_timeout;
   if (region_timeout != 0)
     timeout = std::chrono::seconds(region_timeout);
   else if (session->timeout.count() != 0)
     timeout = session->timeout;
   timeout = std::min(timeout, default_timeout);
+  bool probe = false;
+  if (!may_send(*session, timeout, probe)) {
+    // A stalled session costs its bindings genErr at once, not a timeout each.
+    LOG_MESSAGE(DEBUG_LOG | 3, "AgentX: subagent stalled, request failed at once (session)",
+                static_cast<unsigned long>(session_id));
+    answer.status = AgentxAnswer::Status::failed;
+    return answer;
+  }
   pdu.header.session_id = session_id;
   switch (session->connection->request(pdu, timeout, response)) {
     case AgentxConnection::Wait::answered: {
       const std::lock_guard<std::mutex> guard(lock);
       session->timeouts_in_row = 0;
+      session->stalled = false;
+      session->probing = false;
       answer.status = AgentxAnswer::Status::ok;
       return answer;
     }
@@ -73,13 +127,9 @@ AgentxAnswer AgentxMaster::exchange(uint32_t session_id, uint8_t region_timeout,
   }
   LOG_MESSAGE(WARNING_LOG | 2, "AgentX: subagent did not answer in time (session)(timeout ms)",
               static_cast<unsigned long>(session_id), static_cast<unsigned long>(timeout.count()));
-  bool give_up = false;
-  {
-    const std::lock_guard<std::mutex> guard(lock);
-    give_up = ++session->timeouts_in_row == kMaxTimeoutsInRow;
-  }
-  // A subagent that keeps stalling the agent's requests is let go.
-  if (give_up) post([this, session_id] { close_session(session_id, kAgentxReasonTimeouts, true); });
+  // A subagent that keeps stalling the agent's requests is let go
+  // (RFC 2741 7.1.9, reason timeouts).
+  if (note_timeout(*session, probe)) post([this, session_id] { close_session(session_id, kAgentxReasonTimeouts, true); });
   answer.status = AgentxAnswer::Status::failed;
   return answer;
 }

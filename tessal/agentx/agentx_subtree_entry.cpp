@@ -23,7 +23,11 @@ Vbx exception_vb(const Oidx& oid, uint8_t exception) {
 AgentxSubtreeEntry::AgentxSubtreeEntry(const Oidx& subtree, const OctetStr& context_name,
                                        const AgentxRegistry& registry_, AgentxForwarder& forwarder_)
     : MibEntry(subtree, READWRITE), context(context_name), end(subtree.next_peer()), registry(registry_),
-      forwarder(forwarder_) {}
+      forwarder(forwarder_) {
+  forwarder.entry_made();
+}
+
+AgentxSubtreeEntry::~AgentxSubtreeEntry() { forwarder.entry_deleted(); }
 
 MibEntry* AgentxSubtreeEntry::clone() { return new AgentxSubtreeEntry(oid, context, registry, forwarder); }
 

@@ -24,12 +24,19 @@ class AgentxSubtreeEntry : public MibEntry {
   // Serves `subtree` of `context`; registry and forwarder outlive the entry.
   AgentxSubtreeEntry(const Oidx& subtree, const OctetStr& context, const AgentxRegistry& registry,
                      AgentxForwarder& forwarder);
+  ~AgentxSubtreeEntry() override;
+  AgentxSubtreeEntry(const AgentxSubtreeEntry&) = delete;
+  AgentxSubtreeEntry& operator=(const AgentxSubtreeEntry&) = delete;
 
   // A subtree entry: the dispatcher asks find_succ for the next instance.
   mib_type type() const override { return static_cast<mib_type>(1); }
   MibEntry* clone() override;
   Oidx* max_key() override { return &end; }
   int is_volatile() const override { return 1; }
+  // Its reads wait for subagents: the dispatcher runs them without the
+  // registry lock and without the monitor, so that a stalled subagent
+  // delays only the requests for its own objects.
+  bool waits_for_peer() const override { return true; }
 
   // The next instance after `o` in the subtree, asked of its subagents; the
   // value is kept for get_next_request. A subagent that fails gives the

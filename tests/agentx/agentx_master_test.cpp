@@ -53,8 +53,8 @@ class Subagent {
   void send_bytes(const std::vector<uint8_t>& bytes) {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   }
-  // The next PDU from the master; false at end of stream or after 2 s.
-  bool receive(AgentxPdu& pdu) {
+  // The next PDU from the master; false at end of stream or after `ms`.
+  bool receive(AgentxPdu& pdu, int ms = 2000) {
     for (;;) {
       size_t consumed = 0;
       if (decode_agentx_pdu(buf_.data(), buf_.size(), pdu, &consumed) == AgentxDecode::kOk) {
@@ -62,7 +62,7 @@ class Subagent {
         return true;
       }
       pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 2000) <= 0) return false;
+      if (poll(&p, 1, ms) <= 0) return false;
       uint8_t chunk[4096];
       const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
       if (n <= 0) return false;
@@ -237,17 +237,22 @@ TEST_F(AgentxMasterTest, BadPdusEndTheirConnectionWithTheRfcsReason) {
   }
 }
 
+// Sends the response to `request`, however late.
+void answer_late(Subagent& sub, const AgentxPdu& request, const Vb& vb) {
+  AgentxPdu response;
+  response.header = request.header;
+  response.header.type = AgentxType::kResponse;
+  response.vbs.push_back(vb);
+  sub.send_raw_pdu(response);
+}
+
 // Answers the next request with `vb` (or not at all when `answer` is false);
 // the request it read.
 AgentxPdu serve_one(Subagent& sub, const Vb& vb, bool answer = true) {
   AgentxPdu request;
   EXPECT_TRUE(sub.receive(request));
   if (!answer) return request;
-  AgentxPdu response;
-  response.header = request.header;
-  response.header.type = AgentxType::kResponse;
-  response.vbs.push_back(vb);
-  sub.send_raw_pdu(response);
+  answer_late(sub, request, vb);
   return request;
 }
 
@@ -267,13 +272,47 @@ TEST_F(AgentxMasterTest, ReadsGoToTheOwningSessionAndTimeOut) {
   ASSERT_EQ(a.vb.get_value(value), SNMP_CLASS_SUCCESS);
   EXPECT_EQ(value, 42);
 
-  // A silent subagent fails the read within the master's timeout; after
-  // kMaxTimeoutsInRow of them the master closes the session.
-  for (int i = 0; i < AgentxMaster::kMaxTimeoutsInRow; ++i) {
+  const auto get = [&] { return master->get(owner, OctetStr(), Oidx("1.3.6.1.4.1.99999.1.0")); };
+  const auto timed_get = [&](std::chrono::steady_clock::duration& took) {
     const auto started = std::chrono::steady_clock::now();
-    auto late = std::async(std::launch::async, [&] { return master->get(owner, OctetStr(), Oidx("1.3.6.1.4.1.99999.1.0")); });
+    const AgentxAnswer answer = get();
+    took = std::chrono::steady_clock::now() - started;
+    return answer.status;
+  };
+  std::chrono::steady_clock::duration took{};
+
+  // A silent subagent fails the read within the master's timeout. The
+  // session is stalled then: reads fail at once without reaching it, so
+  // that it holds up requests for one timeout only.
+  auto first = std::async(std::launch::async, get);
+  const AgentxPdu unanswered = serve_one(sub, Vb(), false);
+  EXPECT_EQ(first.get().status, AgentxAnswer::Status::failed);
+  EXPECT_EQ(timed_get(took), AgentxAnswer::Status::failed);
+  EXPECT_LT(took, kTimeout / 2);
+  AgentxPdu none;
+  EXPECT_FALSE(sub.receive(none, 50)) << "a stalled session was sent a request";
+
+  // Its late response shows it answers again: reads go to it as before.
+  answer_late(sub, unanswered, Vb(Oid("1.3.6.1.4.1.99999.1.0"), SnmpInt32(1)));
+  ASSERT_TRUE(eventually([&] {
+    auto again = std::async(std::launch::async, get);
+    AgentxPdu request;
+    if (sub.receive(request, 100)) answer_late(sub, request, Vb(Oid("1.3.6.1.4.1.99999.1.0"), SnmpInt32(43)));
+    return again.get().status == AgentxAnswer::Status::ok;
+  }));
+
+  // A subagent that stays silent is sent one probe per timeout; after
+  // kMaxTimeoutsInRow of them in a row the master closes the session.
+  for (int i = 0; i < AgentxMaster::kMaxTimeoutsInRow; ++i) {
+    if (i > 0) {
+      EXPECT_EQ(timed_get(took), AgentxAnswer::Status::failed);
+      EXPECT_LT(took, kTimeout / 2);
+      std::this_thread::sleep_for(kTimeout + kTimeout / 4);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto probe = std::async(std::launch::async, get);
     (void)serve_one(sub, Vb(), false);
-    EXPECT_EQ(late.get().status, AgentxAnswer::Status::failed);
+    EXPECT_EQ(probe.get().status, AgentxAnswer::Status::failed);
     EXPECT_LT(std::chrono::steady_clock::now() - started, kTimeout * 5);
   }
   AgentxPdu close;
