@@ -63,8 +63,8 @@ class AgentxMaster : public AgentxForwarder {
   const AgentxRegistry& get_registry() const { return registry; }
 
   // ---- AgentxForwarder -------------------------------------------------------
-  AgentxAnswer get(const AgentxRegion& owner, const OctetStr& context, const Oidx& oid) override;
-  AgentxAnswer get_next(const OctetStr& context, const AgentxSegment& range) override;
+  AgentxAnswer get(const AgentxRegion& owner, const OctetStr& context, const std::vector<Oidx>& oids) override;
+  AgentxAnswer get_next(const OctetStr& context, const std::vector<AgentxSegment>& ranges) override;
   AgentxAnswer test_set(const AgentxRegion& owner, const OctetStr& context, uint32_t transaction,
                         const std::vector<Vbx>& vbs) override;
   AgentxAnswer finish_set(const AgentxRegion& owner, uint32_t transaction, AgentxSetPhase phase) override;

@@ -1,6 +1,7 @@
 // The master forwarding the agent's requests to subagent sessions: one
-// AgentX request per binding, answered within the region's, the session's
-// or the master's timeout (RFC 2741 7.2.1).
+// AgentX request per session and request (several bindings in one Get,
+// GetNext or TestSet), answered within the region's, the session's or the
+// master's timeout (RFC 2741 7.2.1).
 #include <algorithm>
 
 #include "tessal/agent/mib.h"
@@ -25,14 +26,15 @@ int set_status_of(uint16_t error) {
   return error <= SNMP_ERROR_INCONSIST_NAME ? static_cast<int>(error) : SNMP_ERROR_GENERAL_VB_ERR;
 }
 
-// A read answered with one binding and no error.
-AgentxAnswer read_answer(AgentxAnswer answer, const AgentxPdu& response) {
+// A read answered with one binding per search range and no error
+// (RFC 2741 7.2.3.1, 7.2.3.2).
+AgentxAnswer read_answer(AgentxAnswer answer, const AgentxPdu& request, const AgentxPdu& response) {
   if (answer.status != AgentxAnswer::Status::ok) return answer;
-  if (response.error != kAgentxNoError || response.vbs.empty()) {
+  if (response.error != kAgentxNoError || response.vbs.size() != request.ranges.size()) {
     answer.status = AgentxAnswer::Status::failed;
     return answer;
   }
-  answer.vb = response.vbs.front();
+  answer.vbs.assign(response.vbs.begin(), response.vbs.end());
   return answer;
 }
 
@@ -134,18 +136,21 @@ AgentxAnswer AgentxMaster::exchange(uint32_t session_id, uint8_t region_timeout,
   return answer;
 }
 
-AgentxAnswer AgentxMaster::get(const AgentxRegion& owner, const OctetStr& context, const Oidx& oid) {
+AgentxAnswer AgentxMaster::get(const AgentxRegion& owner, const OctetStr& context, const std::vector<Oidx>& oids) {
   AgentxPdu pdu = request_of(AgentxType::kGet, context, new_transaction());
-  pdu.ranges.push_back(AgentxSearchRange{oid, false, Oid()});
+  for (const Oidx& oid : oids) pdu.ranges.push_back(AgentxSearchRange{oid, false, Oid()});
   AgentxPdu response;
-  return read_answer(exchange(owner.session_id, owner.timeout, pdu, response), response);
+  return read_answer(exchange(owner.session_id, owner.timeout, pdu, response), pdu, response);
 }
 
-AgentxAnswer AgentxMaster::get_next(const OctetStr& context, const AgentxSegment& range) {
+AgentxAnswer AgentxMaster::get_next(const OctetStr& context, const std::vector<AgentxSegment>& ranges) {
+  if (ranges.empty()) return AgentxAnswer{};
   AgentxPdu pdu = request_of(AgentxType::kGetNext, context, new_transaction());
-  pdu.ranges.push_back(AgentxSearchRange{range.start, range.include, range.end});
+  for (const AgentxSegment& range : ranges)
+    pdu.ranges.push_back(AgentxSearchRange{range.start, range.include, range.end});
   AgentxPdu response;
-  return read_answer(exchange(range.owner.session_id, range.owner.timeout, pdu, response), response);
+  const AgentxRegion& owner = ranges.front().owner;
+  return read_answer(exchange(owner.session_id, owner.timeout, pdu, response), pdu, response);
 }
 
 AgentxAnswer AgentxMaster::test_set(const AgentxRegion& owner, const OctetStr& context, uint32_t transaction,

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "tessal/agent/mib.h"
+#include "tessal/agent/request_list.h"
+#include "tessal/mib/request.h"
 #include "tessal/agentx/agentx_subtree_entry.h"
 #include "tessal/modules/system_group.h"
 #include "tessal/snmp/constants.h"
@@ -237,13 +239,16 @@ TEST_F(AgentxMasterTest, BadPdusEndTheirConnectionWithTheRfcsReason) {
   }
 }
 
-// Sends the response to `request`, however late.
-void answer_late(Subagent& sub, const AgentxPdu& request, const Vb& vb) {
+// Sends the response to `request` with `vbs`, however late.
+void answer_late(Subagent& sub, const AgentxPdu& request, std::vector<Vb> vbs) {
   AgentxPdu response;
   response.header = request.header;
   response.header.type = AgentxType::kResponse;
-  response.vbs.push_back(vb);
+  response.vbs = std::move(vbs);
   sub.send_raw_pdu(response);
+}
+void answer_late(Subagent& sub, const AgentxPdu& request, const Vb& vb) {
+  answer_late(sub, request, std::vector<Vb>{vb});
 }
 
 // Answers the next request with `vb` (or not at all when `answer` is false);
@@ -262,17 +267,18 @@ TEST_F(AgentxMasterTest, ReadsGoToTheOwningSessionAndTimeOut) {
   ASSERT_EQ(sub.register_subtree(kEnterprise), kAgentxNoError);
   const AgentxRegion owner = *master->get_registry().owner(OctetStr(), Oidx("1.3.6.1.4.1.99999.1.0"));
 
-  auto answered = std::async(std::launch::async, [&] { return master->get(owner, OctetStr(), Oidx("1.3.6.1.4.1.99999.1.0")); });
+  auto answered = std::async(std::launch::async, [&] { return master->get(owner, OctetStr(), {Oidx("1.3.6.1.4.1.99999.1.0")}); });
   const AgentxPdu request = serve_one(sub, Vb(Oid("1.3.6.1.4.1.99999.1.0"), SnmpInt32(42)));
   EXPECT_EQ(request.type(), AgentxType::kGet);
   EXPECT_EQ(request.header.session_id, sub.session());
   const AgentxAnswer a = answered.get();
   ASSERT_EQ(a.status, AgentxAnswer::Status::ok);
   int value = 0;
-  ASSERT_EQ(a.vb.get_value(value), SNMP_CLASS_SUCCESS);
+  ASSERT_EQ(a.vbs.size(), 1u);
+  ASSERT_EQ(a.vbs[0].get_value(value), SNMP_CLASS_SUCCESS);
   EXPECT_EQ(value, 42);
 
-  const auto get = [&] { return master->get(owner, OctetStr(), Oidx("1.3.6.1.4.1.99999.1.0")); };
+  const auto get = [&] { return master->get(owner, OctetStr(), {Oidx("1.3.6.1.4.1.99999.1.0")}); };
   const auto timed_get = [&](std::chrono::steady_clock::duration& took) {
     const auto started = std::chrono::steady_clock::now();
     const AgentxAnswer answer = get();
@@ -354,6 +360,89 @@ TEST_F(AgentxMasterTest, SuccessorCrossesFromOneSessionsSegmentIntoAnothers) {
   auto wrong = std::async(std::launch::async, [&] { return entry->find_succ(Oidx("1.3.6.1.4.1.99999.5.2"), nullptr); });
   (void)serve_one(inner, Vb(Oid("1.3.6.1.4.1.99999.1"), SnmpInt32(1)));
   EXPECT_EQ(wrong.get(), Oidx("1.3.6.1.4.1.99999.5.2.0"));
+}
+
+// Catches the answer of a request the Mib ran.
+class CatchingList : public RequestList {
+ public:
+  void answer(Request* req) override { answered = *req->get_pdu(); }
+  Pdux answered;
+};
+
+// The bindings of one GET or GETNEXT that one session owns reach it in one
+// AgentX PDU (RFC 2741 7.2.1.1, 7.2.1.2), the others stay where they are.
+TEST_F(AgentxMasterTest, TheBindingsOneSessionOwnsTravelInOnePdu) {
+  CatchingList list;
+  mib.set_request_list(&list);
+  Subagent outer(*master);
+  Subagent inner(*master);
+  outer.open();
+  inner.open();
+  ASSERT_EQ(outer.register_subtree(kEnterprise), kAgentxNoError);
+  ASSERT_EQ(inner.register_subtree(kNested), kAgentxNoError);
+  const auto run = [&](uint8_t type, std::vector<Oidx> oids) {
+    Pdux pdu;
+    for (const Oidx& o : oids) pdu += Vbx(o);
+    pdu.set_type(type);
+    UTarget target(UdpAddress("127.0.0.1/16100"), OctetStr("public"), SNMP_SECURITY_MODEL_V2);
+    target.set_version(version2c);
+    auto* req = new Request(pdu, target);
+    return std::async(std::launch::async, [this, req] { mib.do_process_request(req); });
+  };
+  const auto starts = [](const AgentxPdu& pdu) {
+    std::vector<Oid> out;
+    for (const AgentxSearchRange& r : pdu.ranges) out.push_back(r.start);
+    return out;
+  };
+  const auto value = [](const Vb& vb) {
+    int v = -1;
+    return vb.get_value(v) == SNMP_CLASS_SUCCESS ? v : -1;
+  };
+  AgentxPdu none;
+
+  // GET: outer, inner, outer, the agent's own sysDescr, inner.
+  auto get = run(sNMP_PDU_GET, {Oidx("1.3.6.1.4.1.99999.1.0"), Oidx("1.3.6.1.4.1.99999.5.1.0"),
+                                Oidx("1.3.6.1.4.1.99999.2.0"), Oidx("1.3.6.1.2.1.1.1.0"),
+                                Oidx("1.3.6.1.4.1.99999.5.2.0")});
+  AgentxPdu request;
+  ASSERT_TRUE(outer.receive(request));
+  EXPECT_EQ(request.type(), AgentxType::kGet);
+  EXPECT_EQ(starts(request), (std::vector<Oid>{Oid("1.3.6.1.4.1.99999.1.0"), Oid("1.3.6.1.4.1.99999.2.0")}));
+  answer_late(outer, request, {Vb(Oid("1.3.6.1.4.1.99999.1.0"), SnmpInt32(1)), Vb(Oid("1.3.6.1.4.1.99999.2.0"), SnmpInt32(2))});
+  ASSERT_TRUE(inner.receive(request));
+  EXPECT_EQ(starts(request), (std::vector<Oid>{Oid("1.3.6.1.4.1.99999.5.1.0"), Oid("1.3.6.1.4.1.99999.5.2.0")}));
+  answer_late(inner, request, {Vb(Oid("1.3.6.1.4.1.99999.5.1.0"), SnmpInt32(51)), Vb(Oid("1.3.6.1.4.1.99999.5.2.0"), SnmpInt32(52))});
+  ASSERT_EQ(get.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_FALSE(outer.receive(none, 50));
+  EXPECT_FALSE(inner.receive(none, 50));
+  ASSERT_EQ(list.answered.get_vb_count(), 5);
+  EXPECT_EQ(list.answered.get_error_status(), 0);
+  EXPECT_EQ(value(list.answered[0]), 1);
+  EXPECT_EQ(value(list.answered[1]), 51);
+  EXPECT_EQ(value(list.answered[2]), 2);
+  EXPECT_EQ(list.answered[3].get_syntax(), sNMP_SYNTAX_OCTETS);
+  EXPECT_EQ(value(list.answered[4]), 52);
+
+  // GETNEXT: each search range of the outer session ends where the
+  // nested registration begins.
+  auto next = run(sNMP_PDU_GETNEXT, {Oidx("1.3.6.1.4.1.99999.1"), Oidx("1.3.6.1.4.1.99999.5.1"),
+                                     Oidx("1.3.6.1.4.1.99999.3")});
+  ASSERT_TRUE(outer.receive(request));
+  EXPECT_EQ(request.type(), AgentxType::kGetNext);
+  EXPECT_EQ(starts(request), (std::vector<Oid>{Oid("1.3.6.1.4.1.99999.1"), Oid("1.3.6.1.4.1.99999.3")}));
+  for (const AgentxSearchRange& r : request.ranges) EXPECT_EQ(r.end, Oid("1.3.6.1.4.1.99999.5"));
+  answer_late(outer, request, {Vb(Oid("1.3.6.1.4.1.99999.1.0"), SnmpInt32(1)), Vb(Oid("1.3.6.1.4.1.99999.3.0"), SnmpInt32(3))});
+  ASSERT_TRUE(inner.receive(request));
+  EXPECT_EQ(starts(request), (std::vector<Oid>{Oid("1.3.6.1.4.1.99999.5.1")}));
+  answer_late(inner, request, Vb(Oid("1.3.6.1.4.1.99999.5.1.0"), SnmpInt32(51)));
+  ASSERT_EQ(next.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_FALSE(outer.receive(none, 50));
+  ASSERT_EQ(list.answered.get_vb_count(), 3);
+  EXPECT_EQ(list.answered[0].get_printable_oid(), std::string("1.3.6.1.4.1.99999.1.0"));
+  EXPECT_EQ(list.answered[1].get_printable_oid(), std::string("1.3.6.1.4.1.99999.5.1.0"));
+  EXPECT_EQ(list.answered[2].get_printable_oid(), std::string("1.3.6.1.4.1.99999.3.0"));
+  EXPECT_EQ(value(list.answered[2]), 3);
+  mib.set_request_list(nullptr);
 }
 
 TEST_F(AgentxMasterTest, IndexesAllocatedByASessionAreFreedWithIt) {
