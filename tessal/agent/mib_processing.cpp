@@ -453,6 +453,10 @@ int Mib::process_prepare_set_request(Request* req) {
   }
   lock_mib();
   MibContext* ctx = get_context(req->get_context());
+  // Bindings of entries that wait for a peer: prepared once the registry
+  // lock is released, so that a stalled peer does not hold up the agent's
+  // other requests. Locked first, so that their entries stay.
+  std::vector<int> for_peers;
   for (int i = 0; i < req->subrequests(); ++i) {
     // Bindings a table prepared together with an earlier one of its row.
     if (req->is_ready(i)) continue;
@@ -471,6 +475,10 @@ int Mib::process_prepare_set_request(Request* req) {
       return SNMP_ERROR_NO_ACCESS;
     }
     req->set_locked(i, entry);
+    if (entry->waits_for_peer()) {
+      for_peers.push_back(i);
+      continue;
+    }
     const int status = entry->prepare_set_request(req, i);
     if (status != SNMP_ERROR_SUCCESS) {
       unlock_mib();
@@ -479,6 +487,14 @@ int Mib::process_prepare_set_request(Request* req) {
     }
   }
   unlock_mib();
+  for (int i : for_peers) {
+    int at = i;
+    const int status = req->get_locked(i)->prepare_set_request(req, at);
+    if (status != SNMP_ERROR_SUCCESS) {
+      req->error(at, status);
+      return status;
+    }
+  }
   return SNMP_ERROR_SUCCESS;
 }
 

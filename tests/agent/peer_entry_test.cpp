@@ -71,6 +71,12 @@ class GatedPeerEntry : public MibEntry {
   void get_next_request(Request* req, int index) override {
     req->finish(index, Vbx(req->get_oid(index), SnmpInt32(7)));
   }
+  int prepare_set_request(Request*, int&) override {
+    gate.pass();
+    return SNMP_ERROR_SUCCESS;
+  }
+  int commit_set_request(Request*, int) override { return SNMP_ERROR_SUCCESS; }
+  void cleanup_set_request(Request*, int&) override {}
 
  private:
   Gate& gate;
@@ -193,6 +199,26 @@ TEST_F(PeerEntryTest, WhileThePeerWaitsTheAgentServesAndTheRemovedEntryLivesOn) 
     const std::lock_guard<std::mutex> guard(list.mutex);
     list.answered.clear();
   }
+}
+
+// A SET waits for the peer in its prepare phase with the entry locked but
+// the registry free.
+TEST_F(PeerEntryTest, ASetWaitingForThePeerLeavesTheRegistryFree) {
+  Request* set = request(sNMP_PDU_SET, {kPeerObject});
+  threads.emplace_back([this, set] { mib.do_process_request(set); });
+  ASSERT_TRUE(gate.wait_for_waiters(1));
+  int value = 0;
+  EXPECT_EQ(answer_now(sNMP_PDU_GET, kInt).get_value(value), SNMP_CLASS_SUCCESS);
+  EXPECT_EQ(answer_now(sNMP_PDU_GETNEXT, kPeerSubtree.next_peer()).get_value(value), SNMP_CLASS_SUCCESS);
+  EXPECT_EQ(value, 3);
+  const Oidx other("1.3.6.1.4.1.32473.400.0");
+  ASSERT_NE(mib.add(new MibLeaf(other, READONLY, new SnmpInt32(1))), nullptr);
+  EXPECT_EQ(mib.remove(other), 1);
+  EXPECT_EQ(answered(), 2u);
+  gate.release();
+  ASSERT_TRUE(list.wait_answers(3));
+  const std::lock_guard<std::mutex> guard(list.mutex);
+  EXPECT_EQ(list.answered.back().get_error_status(), SNMP_ERROR_SUCCESS);
 }
 
 TEST_F(PeerEntryTest, AContextRemovedWhileAPeerWaitsKeepsItsEntryUntilTheRequestIsDone) {
