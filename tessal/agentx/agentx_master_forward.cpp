@@ -131,7 +131,8 @@ AgentxAnswer AgentxMaster::exchange(uint32_t session_id, uint8_t region_timeout,
               static_cast<unsigned long>(session_id), static_cast<unsigned long>(timeout.count()));
   // A subagent that keeps stalling the agent's requests is let go
   // (RFC 2741 7.1.9, reason timeouts).
-  if (note_timeout(*session, probe)) post([this, session_id] { close_session(session_id, kAgentxReasonTimeouts, true); });
+  if (note_timeout(*session, probe))
+    post([this, session_id] { close_session(session_id, kAgentxReasonTimeouts, true); });
   answer.status = AgentxAnswer::Status::failed;
   return answer;
 }

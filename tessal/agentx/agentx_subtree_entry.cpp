@@ -203,7 +203,8 @@ void AgentxSubtreeEntry::get_request(Request* req, int index) {
       }
       return;
     case AgentxAnswer::Status::gone:
-      for (std::size_t k = 0; k < batch.size(); ++k) req->finish(batch[k], exception_vb(oids[k], sNMP_SYNTAX_NOSUCHOBJECT));
+      for (std::size_t k = 0; k < batch.size(); ++k)
+        req->finish(batch[k], exception_vb(oids[k], sNMP_SYNTAX_NOSUCHOBJECT));
       return;
     case AgentxAnswer::Status::failed:
       // genErr names the first of them; the others are answered with it.

@@ -267,7 +267,8 @@ TEST_F(AgentxMasterTest, ReadsGoToTheOwningSessionAndTimeOut) {
   ASSERT_EQ(sub.register_subtree(kEnterprise), kAgentxNoError);
   const AgentxRegion owner = *master->get_registry().owner(OctetStr(), Oidx("1.3.6.1.4.1.99999.1.0"));
 
-  auto answered = std::async(std::launch::async, [&] { return master->get(owner, OctetStr(), {Oidx("1.3.6.1.4.1.99999.1.0")}); });
+  auto answered =
+      std::async(std::launch::async, [&] { return master->get(owner, OctetStr(), {Oidx("1.3.6.1.4.1.99999.1.0")}); });
   const AgentxPdu request = serve_one(sub, Vb(Oid("1.3.6.1.4.1.99999.1.0"), SnmpInt32(42)));
   EXPECT_EQ(request.type(), AgentxType::kGet);
   EXPECT_EQ(request.header.session_id, sub.session());
@@ -398,6 +399,7 @@ TEST_F(AgentxMasterTest, TheBindingsOneSessionOwnsTravelInOnePdu) {
     int v = -1;
     return vb.get_value(v) == SNMP_CLASS_SUCCESS ? v : -1;
   };
+  const auto integer = [](const char* oid, int v) { return Vb(Oid(oid), SnmpInt32(v)); };
   AgentxPdu none;
 
   // GET: outer, inner, outer, the agent's own sysDescr, inner.
@@ -408,10 +410,10 @@ TEST_F(AgentxMasterTest, TheBindingsOneSessionOwnsTravelInOnePdu) {
   ASSERT_TRUE(outer.receive(request));
   EXPECT_EQ(request.type(), AgentxType::kGet);
   EXPECT_EQ(starts(request), (std::vector<Oid>{Oid("1.3.6.1.4.1.99999.1.0"), Oid("1.3.6.1.4.1.99999.2.0")}));
-  answer_late(outer, request, {Vb(Oid("1.3.6.1.4.1.99999.1.0"), SnmpInt32(1)), Vb(Oid("1.3.6.1.4.1.99999.2.0"), SnmpInt32(2))});
+  answer_late(outer, request, {integer("1.3.6.1.4.1.99999.1.0", 1), integer("1.3.6.1.4.1.99999.2.0", 2)});
   ASSERT_TRUE(inner.receive(request));
   EXPECT_EQ(starts(request), (std::vector<Oid>{Oid("1.3.6.1.4.1.99999.5.1.0"), Oid("1.3.6.1.4.1.99999.5.2.0")}));
-  answer_late(inner, request, {Vb(Oid("1.3.6.1.4.1.99999.5.1.0"), SnmpInt32(51)), Vb(Oid("1.3.6.1.4.1.99999.5.2.0"), SnmpInt32(52))});
+  answer_late(inner, request, {integer("1.3.6.1.4.1.99999.5.1.0", 51), integer("1.3.6.1.4.1.99999.5.2.0", 52)});
   ASSERT_EQ(get.wait_for(std::chrono::seconds(2)), std::future_status::ready);
   EXPECT_FALSE(outer.receive(none, 50));
   EXPECT_FALSE(inner.receive(none, 50));
@@ -431,10 +433,10 @@ TEST_F(AgentxMasterTest, TheBindingsOneSessionOwnsTravelInOnePdu) {
   EXPECT_EQ(request.type(), AgentxType::kGetNext);
   EXPECT_EQ(starts(request), (std::vector<Oid>{Oid("1.3.6.1.4.1.99999.1"), Oid("1.3.6.1.4.1.99999.3")}));
   for (const AgentxSearchRange& r : request.ranges) EXPECT_EQ(r.end, Oid("1.3.6.1.4.1.99999.5"));
-  answer_late(outer, request, {Vb(Oid("1.3.6.1.4.1.99999.1.0"), SnmpInt32(1)), Vb(Oid("1.3.6.1.4.1.99999.3.0"), SnmpInt32(3))});
+  answer_late(outer, request, {integer("1.3.6.1.4.1.99999.1.0", 1), integer("1.3.6.1.4.1.99999.3.0", 3)});
   ASSERT_TRUE(inner.receive(request));
   EXPECT_EQ(starts(request), (std::vector<Oid>{Oid("1.3.6.1.4.1.99999.5.1")}));
-  answer_late(inner, request, Vb(Oid("1.3.6.1.4.1.99999.5.1.0"), SnmpInt32(51)));
+  answer_late(inner, request, integer("1.3.6.1.4.1.99999.5.1.0", 51));
   ASSERT_EQ(next.wait_for(std::chrono::seconds(2)), std::future_status::ready);
   EXPECT_FALSE(outer.receive(none, 50));
   ASSERT_EQ(list.answered.get_vb_count(), 3);
