@@ -139,6 +139,13 @@ class AgentxMasterTest : public ::testing::Test {
   ~AgentxMasterTest() override { master.reset(); }
 
   AgentxSubtreeEntry* entry_at(const Oidx& oid) { return dynamic_cast<AgentxSubtreeEntry*>(mib.get(oid)); }
+  // Opens both sessions: `outer` registers kEnterprise, `inner` kNested in it.
+  static void open_nested(Subagent& outer, Subagent& inner) {
+    outer.open();
+    inner.open();
+    ASSERT_EQ(outer.register_subtree(kEnterprise), kAgentxNoError);
+    ASSERT_EQ(inner.register_subtree(kNested), kAgentxNoError);
+  }
   // Polls (bounded) until `done` holds.
   template <class F> static bool eventually(F done) {
     for (int i = 0; i < 200; ++i) {
@@ -332,10 +339,7 @@ TEST_F(AgentxMasterTest, ReadsGoToTheOwningSessionAndTimeOut) {
 TEST_F(AgentxMasterTest, SuccessorCrossesFromOneSessionsSegmentIntoAnothers) {
   Subagent outer(*master);
   Subagent inner(*master);
-  outer.open();
-  inner.open();
-  ASSERT_EQ(outer.register_subtree(kEnterprise), kAgentxNoError);
-  ASSERT_EQ(inner.register_subtree(kNested), kAgentxNoError);
+  ASSERT_NO_FATAL_FAILURE(open_nested(outer, inner));
   AgentxSubtreeEntry* entry = entry_at(kEnterprise);
   ASSERT_NE(entry, nullptr);
 
@@ -377,10 +381,7 @@ TEST_F(AgentxMasterTest, TheBindingsOneSessionOwnsTravelInOnePdu) {
   mib.set_request_list(&list);
   Subagent outer(*master);
   Subagent inner(*master);
-  outer.open();
-  inner.open();
-  ASSERT_EQ(outer.register_subtree(kEnterprise), kAgentxNoError);
-  ASSERT_EQ(inner.register_subtree(kNested), kAgentxNoError);
+  ASSERT_NO_FATAL_FAILURE(open_nested(outer, inner));
   const auto run = [&](uint8_t type, std::vector<Oidx> oids) {
     Pdux pdu;
     for (const Oidx& o : oids) pdu += Vbx(o);
