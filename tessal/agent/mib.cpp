@@ -30,6 +30,9 @@ Mib::~Mib() {
     contexts.clearAll();
     default_context = nullptr;
   }
+  // Removed entries still pinned: no request runs any more.
+  for (MibEntry* e : retired) delete e;
+  retired.clear();
   notification_sender.reset();
   persistent_objects_path.reset();
   // Another agent built later is still the current one.

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -297,6 +299,57 @@ class Mib {
     bool taken_;
   };
 
+  // Entries that wait for a peer (MibEntry::waits_for_peer) are called with
+  // the registry lock released. A pin keeps such an entry alive meanwhile:
+  // removing a pinned entry unhooks it at once and deletes it when the
+  // last pin goes. Pins are counted per entry, so one stalled peer defers
+  // only the deletion of its own entry.
+  class EntryPin {
+   public:
+    EntryPin() = default;
+    // Pins `e` when it waits for a peer; registry lock held.
+    EntryPin(Mib& mib, MibEntry* e) { hold(mib, e); }
+    ~EntryPin() { release(); }
+    // Pins `e` instead of the entry pinned so far (if any).
+    void hold(Mib& mib, MibEntry* e);
+    void release();
+    EntryPin(const EntryPin&) = delete;
+    EntryPin& operator=(const EntryPin&) = delete;
+
+   private:
+    Mib* mib_ = nullptr;
+    MibEntry* entry_ = nullptr;
+  };
+  void pin(MibEntry* e);
+  void unpin(MibEntry* e);
+  // Takes ownership of the removed entry `e`: deletes it now, or when its
+  // last pin goes.
+  void retire(MibEntry* e);
+  // Runs `op` with the registry lock released when the calling thread
+  // holds it, and takes it again afterwards. The caller holds no entry
+  // monitor and looks up again whatever it found under the lock, except
+  // the entries it pinned.
+  template <class Op> void without_registry_lock(Op op) {
+    const bool held = registry_lock.held_by_caller();
+    if (held) unlock_mib();
+    op();
+    if (held) lock_mib();
+  }
+  // The successor of `o` in `e` (find_succ), without the registry lock when
+  // `e` waits for a peer (pinned by the caller).
+  Oidx successor_in(MibEntry* e, const Oidx& o, Request* req);
+  // A read that serve_request runs on a receiving thread is handed to the
+  // pool once it reaches an entry that waits for a peer, so that a stalled
+  // peer holds up a worker instead of a receive loop. True when `req` is
+  // such a read: it is then marked, and its processing stops. A GETBULK
+  // is handed off only as a whole, before it starts (`whole_request`).
+  bool hand_off_to_pool(Request* req, bool whole_request = false);
+  // Whether `req` was marked by hand_off_to_pool.
+  static bool handed_off(const Request* req);
+  // do_process_request on the calling (receiving) thread, with the request
+  // known there as one that hand_off_to_pool may hand to the pool.
+  void process_on_receiving_thread(Request* req);
+
   // The registry operations below run with the registry lock held.
   MibContext* find_context(const OctetStr& name);
   MibContext* find_or_create_context(const OctetStr& name);
@@ -341,6 +394,10 @@ class Mib {
   OidList<ProxyForwarder> proxies;  // owned
   std::unique_ptr<ThreadPool> thread_pool;
   std::vector<std::unique_ptr<MibConfigFormat>> config_formats;  // index = number - 1
+  std::mutex pin_lock;  // guards the two below; taken last
+  std::map<MibEntry*, int> pins;  // pinned entries and their pin counts
+  std::set<MibEntry*> retired;  // removed while pinned, owned
+  std::atomic<bool> has_peer_entries{false};  // an entry that waits for a peer was ever added
   std::mutex save_lock;  // one save at a time, taken after the registry lock
   SaveScheduler save_scheduler;
 };

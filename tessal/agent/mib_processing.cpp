@@ -117,7 +117,7 @@ void Mib::serve_request(Request* req) {
   if (!req) return;
   learn_local_engine_id();
   if (answers_without_waiting(req)) {
-    do_process_request(req);
+    process_on_receiving_thread(req);
     return;
   }
   process_request(req);
@@ -155,6 +155,12 @@ void Mib::do_process_request(Request* req) {
     else
       process_read_request(req);
   }
+  if (handed_off(req)) {
+    // The rest of the read waits for a peer: a worker goes on with it.
+    LOG_MESSAGE(EVENT_LOG | 3, "Mib: read handed to the pool (tid)", req->get_transaction_id());
+    process_request(req);
+    return;
+  }
   finalize(req);
   LOG_MESSAGE(EVENT_LOG | 2, "Agent: finished thread execution");
 }
@@ -177,6 +183,9 @@ void Mib::process_read_request(Request* req) {
       break;
     }
     case sNMP_PDU_GETBULK: {
+      // A bulk request cannot stop half-way to be resumed elsewhere: when
+      // peers may be asked, it goes to a worker from the start.
+      if (has_peer_entries.load(std::memory_order_acquire) && hand_off_to_pool(req, true)) break;
       RegistryGuard registry(*this);
       process_get_bulk_request(req);
       break;
@@ -209,7 +218,7 @@ int Mib::process_request(Request* req, int i) {
                 req->get_oid(i).get_printable());
     int access = VACM_accessAllowed;
     switch (answer_next(req, i, access)) {
-      case NextResult::answered: return 1;
+      case NextResult::answered: return handed_off(req) ? 0 : 1;
       case NextResult::end_of_view: return set_exception_vb(req, i, sNMP_SYNTAX_ENDOFMIBVIEW);
       case NextResult::denied: req->vacmError(i, access); return 0;
     }
@@ -233,6 +242,18 @@ int Mib::process_request(Request* req, int i) {
     req->vacmError(i, access);
     return 0;
   }
+  if (entry->waits_for_peer()) {
+    if (hand_off_to_pool(req)) {
+      if (taken) unlock_mib();
+      return 0;
+    }
+    // No monitor and no registry lock while the peer answers; the pin
+    // keeps the entry alive if it is removed meanwhile.
+    EntryPin pin(*this, entry);
+    if (taken) unlock_mib();
+    without_registry_lock([&] { entry->get_request(req, i); });
+    return 1;
+  }
   // Hand-over: the entry's monitor is taken before the registry lock goes.
   entry->start_synch();
   if (taken) unlock_mib();
@@ -247,14 +268,24 @@ Mib::NextResult Mib::answer_next(Request* req, int i, int& access) {
   const bool taken = !registry_lock.held_by_caller();
   for (;;) {
     if (taken) lock_mib();
-    MibContext* ctx = get_context(req->get_context());
     MibEntry* entry = nullptr;
+    // Keeps an entry that waits for a peer alive from its lookup until it
+    // answered, since the registry lock is released while it waits.
+    EntryPin pin;
     int result = VACM_notInView;
     while (result == VACM_notInView) {
+      // Looked up each round: a peer's entry may have released the lock.
+      MibContext* ctx = get_context(req->get_context());
       if (find_next(ctx, oid, entry, req, i) != MIB_FOUND) {
         if (taken) unlock_mib();
         return NextResult::end_of_view;
       }
+      if (entry->waits_for_peer() && hand_off_to_pool(req)) {
+        // Left unanswered: process_request stops, a worker goes on.
+        if (taken) unlock_mib();
+        return NextResult::answered;
+      }
+      pin.hold(*this, entry);
       result = next_access_control(req, entry, oid);
     }
     if (result != VACM_accessAllowed) {
@@ -263,10 +294,15 @@ Mib::NextResult Mib::answer_next(Request* req, int i, int& access) {
       return NextResult::denied;
     }
     req->set_oid(oid, i);
-    entry->start_synch();
-    if (taken) unlock_mib();
-    entry->get_next_request(req, i);
-    entry->end_synch();
+    if (entry->waits_for_peer()) {
+      if (taken) unlock_mib();
+      without_registry_lock([&] { entry->get_next_request(req, i); });
+    } else {
+      entry->start_synch();
+      if (taken) unlock_mib();
+      entry->get_next_request(req, i);
+      entry->end_synch();
+    }
     // SNMPv1 has no Counter64: such an instance is skipped and the search
     // goes on after it (RFC 3584 4.2.2.1).
     if (req->get_snmp_version() != version1 || req->get_syntax(i).get_value() != sNMP_SYNTAX_CNTR64)
@@ -283,7 +319,7 @@ int Mib::next_access_control(Request* req, MibEntry* const entry, Oidx& oid) {
       for (bool first = true;; first = false) {
         // The first question is the one find_next has just asked.
         Oidx succ;
-        if (!first || !req->take_successor(entry, oid, succ)) succ = entry->find_succ(oid, req);
+        if (!first || !req->take_successor(entry, oid, succ)) succ = successor_in(entry, oid, req);
         if (succ.len() == 0) {
           oid = *entry->max_key();
           return VACM_notInView;  // nothing allowed left here: go on after the entry
@@ -419,6 +455,10 @@ int Mib::process_prepare_set_request(Request* req) {
   }
   lock_mib();
   MibContext* ctx = get_context(req->get_context());
+  // Bindings of entries that wait for a peer: prepared once the registry
+  // lock is released, so that a stalled peer does not hold up the agent's
+  // other requests. Locked first, so that their entries stay.
+  std::vector<int> for_peers;
   for (int i = 0; i < req->subrequests(); ++i) {
     // Bindings a table prepared together with an earlier one of its row.
     if (req->is_ready(i)) continue;
@@ -437,6 +477,10 @@ int Mib::process_prepare_set_request(Request* req) {
       return SNMP_ERROR_NO_ACCESS;
     }
     req->set_locked(i, entry);
+    if (entry->waits_for_peer()) {
+      for_peers.push_back(i);
+      continue;
+    }
     const int status = entry->prepare_set_request(req, i);
     if (status != SNMP_ERROR_SUCCESS) {
       unlock_mib();
@@ -445,6 +489,14 @@ int Mib::process_prepare_set_request(Request* req) {
     }
   }
   unlock_mib();
+  for (int i : for_peers) {
+    int at = i;
+    const int status = req->get_locked(i)->prepare_set_request(req, at);
+    if (status != SNMP_ERROR_SUCCESS) {
+      req->error(at, status);
+      return status;
+    }
+  }
   return SNMP_ERROR_SUCCESS;
 }
 

@@ -68,6 +68,12 @@ int Mib::remove_context(const OctetStr& name) {
     LOG_MESSAGE(WARNING_LOG | 1, "Mib: the default context cannot be removed");
     return 0;
   }
+  // Entries a request is waiting in stay alive until it is done.
+  std::vector<Oidx> pinned;
+  for (OidListCursor<MibEntry> c = ctx->get_content(); MibEntry* e = c.get(); c.next())
+    if (e->waits_for_peer()) pinned.push_back(*e->key());
+  for (const Oidx& key : pinned)
+    if (MibEntry* e = ctx->remove(key)) retire(e);
   contexts.remove(ctx->key());  // deletes the context and its entries
   return 1;
 }
@@ -75,12 +81,14 @@ int Mib::remove_context(const OctetStr& name) {
 // ---- Registration -----------------------------------------------------------------
 
 MibEntry* Mib::add(MibEntry* e) {
+  if (e && e->waits_for_peer()) has_peer_entries.store(true, std::memory_order_release);
   RegistryGuard lock(*this);
   return default_context->add(e);
 }
 
 MibEntry* Mib::add(const OctetStr& context, MibEntry* e) {
   if (!e) return nullptr;
+  if (e->waits_for_peer()) has_peer_entries.store(true, std::memory_order_release);
   RegistryGuard lock(*this);
   MibContext* ctx = find_or_create_context(context);
   return ctx ? ctx->add(e) : nullptr;
@@ -95,7 +103,7 @@ int Mib::remove_from(MibContext* ctx, const Oidx& oid) {
   MibEntry* removed = ctx->remove(oid);
   e->end_synch();
   if (!removed) return 0;
-  delete removed;
+  retire(removed);
   return 1;
 }
 
@@ -206,7 +214,9 @@ bool Mib::is_empty_now(MibEntry* e) {
 MibEntry* Mib::skip_empty(MibContext* ctx, MibEntry* e, Request* req) {
   while (e) {
     refresh(e, req);
-    if (!is_complex_node(e) || !is_empty_now(e)) return e;
+    // An entry that waits for a peer tells through find_succ, without
+    // its monitor, which a SET waiting for the peer may hold.
+    if (!is_complex_node(e) || e->waits_for_peer() || !is_empty_now(e)) return e;
     e = ctx->find_next(*e->key());
   }
   return nullptr;
@@ -219,6 +229,12 @@ int Mib::find_next(MibContext* ctx, const Oidx& oid, MibEntry*& entry, Request* 
     // Nothing manages `oid`: the successor lies in the first entry above it.
     if (ctx->find_upper(oid, e) != MIB_FOUND) return MIB_NO_SUCH_OBJECT;
   } else {
+    // The dispatcher asks an entry that waits for a peer itself, with the
+    // registry lock released (Mib::successor_in).
+    if (is_complex_node(e) && e->waits_for_peer()) {
+      entry = e;
+      return MIB_FOUND;
+    }
     if (is_complex_node(e)) {
       Oidx succ = e->find_succ(oid, req);
       if (!succ.empty()) {

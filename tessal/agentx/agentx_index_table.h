@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,7 +31,14 @@ class AgentxIndexTable {
   // Allocates every binding's value for its index object (the binding's
   // name), or none. `flags` may carry kAgentxNewIndex (a value never
   // allocated before) or kAgentxAnyIndex (any value not allocated now);
-  // both pick the Integer one above every value allocated so far.
+  // both pick a value never allocated before: for an Integer the one above
+  // every value allocated so far; for Unsigned32 (Gauge32), TimeTicks,
+  // IpAddress, OCTET STRING and OBJECT IDENTIFIER the next of a sequence
+  // (1, 2, ... as a number, an address 0.0.0.n, the decimal text "n", the
+  // OID 0.n) that skips values allocated by name. indexNoneAvailable when
+  // the syntax has no value left; indexWrongType for a syntax that cannot
+  // index a table (Counter32, Counter64, Opaque, NULL) or that differs
+  // from the one the index object has.
   Outcome allocate(uint32_t session, const OctetStr& context, const std::vector<Vb>& vbs, uint8_t flags);
   // Releases every binding's value, which the session must hold, or none.
   Outcome release(uint32_t session, const OctetStr& context, const std::vector<Vb>& vbs);
@@ -42,7 +50,14 @@ class AgentxIndexTable {
     uint8_t syntax = 0;
     std::map<std::string, uint32_t> held;  // value (printed) -> session
     int32_t largest = 0;                   // largest Integer value ever allocated
+    // Other syntaxes: every value ever allocated, and the last number of
+    // the sequence new values are made from.
+    std::set<std::string> ever;
+    uint32_t made = 0;
   };
+  // Makes up a value never allocated before for `vb`'s syntax: false when
+  // there is none left.
+  static bool make_new_value(Index& index, Vb& vb);
   using Key = std::pair<std::string, Oidx>;  // context, index object
 
   std::map<Key, Index> indexes;

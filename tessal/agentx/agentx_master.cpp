@@ -239,6 +239,10 @@ void AgentxMaster::stop() {
   admin.join();
   // Readers ended: whatever the admin thread did not close goes now.
   for (const auto& s : open) close_session(s->id, kAgentxReasonShutdown, false);
+  // A request still inside a removed entry finds its session gone at once;
+  // the entry is deleted when it leaves, and uses this master until then.
+  std::unique_lock<std::mutex> guard(entries_lock);
+  entries_gone.wait(guard, [this] { return live_entries == 0; });
 }
 
 }  // namespace tessal

@@ -63,12 +63,14 @@ class AgentxMaster : public AgentxForwarder {
   const AgentxRegistry& get_registry() const { return registry; }
 
   // ---- AgentxForwarder -------------------------------------------------------
-  AgentxAnswer get(const AgentxRegion& owner, const OctetStr& context, const Oidx& oid) override;
-  AgentxAnswer get_next(const OctetStr& context, const AgentxSegment& range) override;
+  AgentxAnswer get(const AgentxRegion& owner, const OctetStr& context, const std::vector<Oidx>& oids) override;
+  AgentxAnswer get_next(const OctetStr& context, const std::vector<AgentxSegment>& ranges) override;
   AgentxAnswer test_set(const AgentxRegion& owner, const OctetStr& context, uint32_t transaction,
                         const std::vector<Vbx>& vbs) override;
   AgentxAnswer finish_set(const AgentxRegion& owner, uint32_t transaction, AgentxSetPhase phase) override;
   uint32_t new_transaction() override;
+  void entry_made() override;
+  void entry_deleted() override;
 
  private:
   struct Session {
@@ -77,7 +79,16 @@ class AgentxMaster : public AgentxForwarder {
     std::chrono::milliseconds timeout{0};
     Oid identity;
     OctetStr description;
+    // Timeouts in a row; the requests that were already waiting when the
+    // session stalled count as one.
     int timeouts_in_row = 0;
+    // After a timeout the session is stalled: requests fail at once until
+    // it is heard from again (pdus_received passes heard_at_stall), except
+    // one probe per timeout, which keeps kMaxTimeoutsInRow in reach.
+    bool stalled = false;
+    bool probing = false;
+    std::chrono::steady_clock::time_point stalled_at;
+    uint64_t heard_at_stall = 0;
     // Agent capabilities it added: context and sysORID.
     std::vector<std::pair<OctetStr, Oid>> capabilities;
   };
@@ -110,6 +121,11 @@ class AgentxMaster : public AgentxForwarder {
   bool sync_entries(const OctetStr& context);
 
   std::shared_ptr<Session> session_of(uint32_t id) const;
+  // Whether a request may go to the session now (see Session::stalled);
+  // `probe` tells that it is the one probe. Takes `lock`.
+  bool may_send(Session& session, std::chrono::milliseconds timeout, bool& probe);
+  // Records a timeout: true when the session is to be closed. Takes `lock`.
+  bool note_timeout(Session& session, bool probe);
   // Sends a request to the region's session and waits for its response.
   AgentxAnswer exchange(uint32_t session_id, uint8_t region_timeout, AgentxPdu& pdu, AgentxPdu& response);
 
@@ -128,6 +144,12 @@ class AgentxMaster : public AgentxForwarder {
   // the Mib entries it put there, per context.
   AgentxIndexTable index_table;
   std::map<std::string, std::map<Oidx, AgentxSubtreeEntry*>> entries;
+
+  // AgentxSubtreeEntry objects alive; stop() waits for the last one,
+  // which a request may still be using after its removal.
+  std::mutex entries_lock;
+  std::condition_variable entries_gone;
+  int live_entries = 0;
 
   std::mutex jobs_lock;
   std::condition_variable jobs_ready;

@@ -114,6 +114,7 @@ AgentxConnection::End AgentxConnection::run(const std::function<void(AgentxPdu&)
       switch (decode_agentx_pdu(buf.data() + offset, buf.size() - offset, pdu, &consumed)) {
         case AgentxDecode::kOk:
           offset += consumed;
+          received.fetch_add(1, std::memory_order_acq_rel);
           if (pdu.type() == AgentxType::kResponse)
             deliver(pdu);
           else

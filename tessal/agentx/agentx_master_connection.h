@@ -3,6 +3,7 @@
 // and serialised writes. O(pending requests) state.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -48,6 +49,9 @@ class AgentxConnection {
   // Ends run() and every wait (they report Wait::closed); further sends fail.
   void shut();
   bool is_closed() const;
+  // PDUs read so far, responses that came too late included: a peer that
+  // stalled is known to answer again when this grows.
+  uint64_t pdus_received() const { return received.load(std::memory_order_acquire); }
 
  private:
   struct Pending {
@@ -64,6 +68,7 @@ class AgentxConnection {
   std::map<uint32_t, Pending*> pending;
   uint32_t last_packet_id = 0;
   bool closed = false;
+  std::atomic<uint64_t> received{0};
 };
 
 }  // namespace tessal

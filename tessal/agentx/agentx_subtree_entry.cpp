@@ -1,10 +1,12 @@
-// Answers the requests for a registered subtree by forwarding each binding
-// to the subagent session that owns its OID.
+// Answers the requests for a registered subtree by forwarding its bindings
+// to the subagent sessions that own their OIDs, those of one session in one
+// AgentX request.
 #include "tessal/agentx/agentx_subtree_entry.h"
 
 #include <algorithm>
 
 #include "tessal/mib/request.h"
+#include "tessal/modules/vacm.h"
 #include "tessal/snmp/constants.h"
 #include "tessal/snmp/log.h"
 
@@ -23,7 +25,11 @@ Vbx exception_vb(const Oidx& oid, uint8_t exception) {
 AgentxSubtreeEntry::AgentxSubtreeEntry(const Oidx& subtree, const OctetStr& context_name,
                                        const AgentxRegistry& registry_, AgentxForwarder& forwarder_)
     : MibEntry(subtree, READWRITE), context(context_name), end(subtree.next_peer()), registry(registry_),
-      forwarder(forwarder_) {}
+      forwarder(forwarder_) {
+  forwarder.entry_made();
+}
+
+AgentxSubtreeEntry::~AgentxSubtreeEntry() { forwarder.entry_deleted(); }
 
 MibEntry* AgentxSubtreeEntry::clone() { return new AgentxSubtreeEntry(oid, context, registry, forwarder); }
 
@@ -39,23 +45,75 @@ const AgentxSubtreeEntry::Successor* AgentxSubtreeEntry::cached(const Request* r
   return nullptr;
 }
 
+void AgentxSubtreeEntry::remember(const Successor& s) {
+  if (successors.size() >= kMaxSuccessors) successors.erase(successors.begin());
+  successors.push_back(s);
+}
+
+bool AgentxSubtreeEntry::in_view(const Request* req, const Oidx& o) {
+  Vacm* vacm = req->get_vacm();
+  return !vacm || vacm->isAccessAllowed(req->get_view_name(), o) == VACM_accessAllowed;
+}
+
+std::optional<AgentxSegment> AgentxSubtreeEntry::clipped(std::optional<AgentxSegment> seg) const {
+  // Each round moves past one segment, so the loop ends with the registry's.
+  while (seg && seg->start < oid) {
+    if (!seg->end.empty() && seg->end <= oid) {
+      seg = registry.segment_after(context, seg->end, true);
+      continue;
+    }
+    seg->start = oid;
+    seg->include = true;
+  }
+  if (!seg || seg->start >= end) return std::nullopt;
+  if (seg->end.empty() || seg->end > end) seg->end = end;
+  return seg;
+}
+
+bool AgentxSubtreeEntry::answered_in(const AgentxSegment& seg, const Vbx& vb) {
+  if (vb.get_exception_status() == sNMP_SYNTAX_ENDOFMIBVIEW) return false;
+  const Oidx got(vb.get_oid());
+  const bool after_start = seg.include ? got >= seg.start : got > seg.start;
+  return after_start && got < seg.end;
+}
+
+AgentxAnswer AgentxSubtreeEntry::first_get_next(const AgentxSegment& seg, const Oidx& o, Request* req) {
+  // RFC 2741 7.2.1.2: the other GETNEXT bindings of the request whose
+  // search starts in a segment of the same session go in the same GetNext.
+  std::vector<AgentxSegment> ranges{seg};
+  std::vector<Oidx> froms{o};
+  if (req && req->get_type() == sNMP_PDU_GETNEXT) {
+    const std::lock_guard<std::mutex> guard(state_lock);
+    for (int j = 0; j < req->subrequests(); ++j) {
+      const Oidx at(req->get_oid(j));
+      if (req->is_done(j) || at == o || at < oid || !(at < end) || !in_view(req, at)) continue;
+      if (cached(req, &Successor::from, at) || std::find(froms.begin(), froms.end(), at) != froms.end()) continue;
+      const std::optional<AgentxSegment> other = clipped(registry.segment_after(context, at));
+      if (!other || other->owner.session_id != seg.owner.session_id) continue;
+      ranges.push_back(*other);
+      froms.push_back(at);
+    }
+  }
+  AgentxAnswer answer = forwarder.get_next(context, ranges);
+  if (answer.status != AgentxAnswer::Status::ok) return answer;
+  const unsigned long transaction = req ? req->get_transaction_id() : 0;
+  const std::lock_guard<std::mutex> guard(state_lock);
+  // Only answers inside their range are kept; the others are asked again
+  // with the search that crosses segments.
+  for (std::size_t k = 1; k < ranges.size(); ++k)
+    if (answered_in(ranges[k], answer.vbs[k]))
+      remember(Successor{req, transaction, froms[k], Oidx(answer.vbs[k].get_oid()), false, answer.vbs[k]});
+  answer.vbs.resize(1);
+  return answer;
+}
+
 AgentxSubtreeEntry::Successor AgentxSubtreeEntry::next_from(const Oidx& o, Request* req) {
   Successor found{req, req ? req->get_transaction_id() : 0, o, Oidx(), false, Vbx()};
-  std::optional<AgentxSegment> seg = registry.segment_after(context, o);
-  // Each round moves past one segment, so the loop ends with the registry's.
+  std::optional<AgentxSegment> seg = clipped(registry.segment_after(context, o));
+  bool first = true;
   while (seg) {
-    const Oidx next_start = seg->end;
-    if (seg->start < oid) {
-      if (!seg->end.empty() && seg->end <= oid) {
-        seg = registry.segment_after(context, next_start, true);
-        continue;
-      }
-      seg->start = oid;
-      seg->include = true;
-    }
-    if (seg->start >= end) break;
-    if (seg->end.empty() || seg->end > end) seg->end = end;
-    AgentxAnswer answer = forwarder.get_next(context, *seg);
+    const AgentxAnswer answer = first ? first_get_next(*seg, o, req) : forwarder.get_next(context, {*seg});
+    first = false;
     if (answer.status == AgentxAnswer::Status::failed) {
       // genErr for this binding: the OID after `o` in the subtree stands for
       // the instance the subagent did not name.
@@ -63,23 +121,23 @@ AgentxSubtreeEntry::Successor AgentxSubtreeEntry::next_from(const Oidx& o, Reque
       found.oid = seg->include ? seg->start : seg->start.successor();
       return found;
     }
-    if (answer.status == AgentxAnswer::Status::ok && answer.vb.get_exception_status() != sNMP_SYNTAX_ENDOFMIBVIEW) {
-      const Oidx got(answer.vb.get_oid());
-      const bool after_start = seg->include ? got >= seg->start : got > seg->start;
-      if (after_start && got < seg->end) {
-        found.oid = got;
-        found.vb = answer.vb;
+    if (answer.status == AgentxAnswer::Status::ok &&
+        answer.vbs.front().get_exception_status() != sNMP_SYNTAX_ENDOFMIBVIEW) {
+      const Vbx& vb = answer.vbs.front();
+      if (answered_in(*seg, vb)) {
+        found.oid = Oidx(vb.get_oid());
+        found.vb = vb;
         return found;
       }
       LOG_MESSAGE(WARNING_LOG | 2, "AgentX: subagent answered outside the search range (session)(oid)",
-                  static_cast<unsigned long>(seg->owner.session_id), got.get_printable());
+                  static_cast<unsigned long>(seg->owner.session_id), Oidx(vb.get_oid()).get_printable());
       found.failed = true;
       found.oid = seg->include ? seg->start : seg->start.successor();
       return found;
     }
     // endOfMibView, or a session that went away: on to the next segment.
     if (seg->end >= end) break;
-    seg = registry.segment_after(context, next_start, true);
+    seg = clipped(registry.segment_after(context, seg->end, true));
   }
   return found;
 }
@@ -92,8 +150,7 @@ Oidx AgentxSubtreeEntry::find_succ(const Oidx& o, Request* req) {
   Successor s = next_from(o, req);
   if (s.oid.empty()) return Oidx();
   const std::lock_guard<std::mutex> guard(state_lock);
-  if (successors.size() >= kMaxSuccessors) successors.erase(successors.begin());
-  successors.push_back(s);
+  remember(s);
   return s.oid;
 }
 
@@ -106,10 +163,9 @@ void AgentxSubtreeEntry::get_next_request(Request* req, int index) {
     if (const Successor* s = cached(req, &Successor::oid, o)) {
       failed = s->failed;
       vb = s->vb;
+      // Used up; the ones fetched for the request's other bindings stay.
+      successors.erase(successors.begin() + (s - successors.data()));
     }
-    std::erase_if(successors, [&](const Successor& s) {
-      return s.req == req && s.transaction == req->get_transaction_id();
-    });
   }
   if (failed) {
     req->error(index, SNMP_ERROR_GENERAL_VB_ERR);
@@ -125,15 +181,36 @@ void AgentxSubtreeEntry::get_request(Request* req, int index) {
     req->finish(index, exception_vb(o, sNMP_SYNTAX_NOSUCHOBJECT));
     return;
   }
-  AgentxAnswer answer = forwarder.get(*owner, context, o);
+  // RFC 2741 7.2.1.1: the request's other bindings that the same session
+  // owns (and the view allows) go in the same Get.
+  std::vector<int> batch{index};
+  std::vector<Oidx> oids{o};
+  for (int j = index + 1; j < req->subrequests(); ++j) {
+    const Oidx at(req->get_oid(j));
+    if (req->is_done(j) || at < oid || !(at < end) || !in_view(req, at)) continue;
+    const std::optional<AgentxRegion> session = registry.owner(context, at);
+    if (!session || session->session_id != owner->session_id) continue;
+    batch.push_back(j);
+    oids.push_back(at);
+  }
+  AgentxAnswer answer = forwarder.get(*owner, context, oids);
   switch (answer.status) {
     case AgentxAnswer::Status::ok:
-      // The binding keeps the requested OID whatever the subagent named.
-      answer.vb.set_oid(o);
-      req->finish(index, answer.vb);
+      for (std::size_t k = 0; k < batch.size(); ++k) {
+        // The binding keeps the requested OID whatever the subagent named.
+        answer.vbs[k].set_oid(oids[k]);
+        req->finish(batch[k], answer.vbs[k]);
+      }
       return;
-    case AgentxAnswer::Status::gone: req->finish(index, exception_vb(o, sNMP_SYNTAX_NOSUCHOBJECT)); return;
-    case AgentxAnswer::Status::failed: req->error(index, SNMP_ERROR_GENERAL_VB_ERR); return;
+    case AgentxAnswer::Status::gone:
+      for (std::size_t k = 0; k < batch.size(); ++k)
+        req->finish(batch[k], exception_vb(oids[k], sNMP_SYNTAX_NOSUCHOBJECT));
+      return;
+    case AgentxAnswer::Status::failed:
+      // genErr names the first of them; the others are answered with it.
+      for (std::size_t k = 1; k < batch.size(); ++k) req->finish(batch[k]);
+      req->error(index, SNMP_ERROR_GENERAL_VB_ERR);
+      return;
   }
 }
 

@@ -1,13 +1,15 @@
 // AgentxSubtreeEntry: the MibEntry standing in the Mib for a subtree that
 // subagents registered. It serves every OID below its key by asking the
 // session the registry names for that OID, so nested registrations of other
-// sessions below it need no entries of their own. O(1) state per request
-// binding in flight.
+// sessions below it need no entries of their own. The bindings of one
+// request that one session owns travel in one AgentX PDU. O(1) state per
+// request binding in flight.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -24,12 +26,19 @@ class AgentxSubtreeEntry : public MibEntry {
   // Serves `subtree` of `context`; registry and forwarder outlive the entry.
   AgentxSubtreeEntry(const Oidx& subtree, const OctetStr& context, const AgentxRegistry& registry,
                      AgentxForwarder& forwarder);
+  ~AgentxSubtreeEntry() override;
+  AgentxSubtreeEntry(const AgentxSubtreeEntry&) = delete;
+  AgentxSubtreeEntry& operator=(const AgentxSubtreeEntry&) = delete;
 
   // A subtree entry: the dispatcher asks find_succ for the next instance.
   mib_type type() const override { return static_cast<mib_type>(1); }
   MibEntry* clone() override;
   Oidx* max_key() override { return &end; }
   int is_volatile() const override { return 1; }
+  // Its reads wait for subagents: the dispatcher runs them without the
+  // registry lock and without the monitor, so that a stalled subagent
+  // delays only the requests for its own objects.
+  bool waits_for_peer() const override { return true; }
 
   // The next instance after `o` in the subtree, asked of its subagents; the
   // value is kept for get_next_request. A subagent that fails gives the
@@ -74,7 +83,19 @@ class AgentxSubtreeEntry : public MibEntry {
   static constexpr std::size_t kMaxSuccessors = 64;
 
   Successor next_from(const Oidx& o, Request* req);
+  // The first GetNext of the search from `o` in `seg`, with the request's
+  // other GETNEXT bindings that start in the same session's segments;
+  // their answers are kept as successors. The answer holds `o`'s binding.
+  AgentxAnswer first_get_next(const AgentxSegment& seg, const Oidx& o, Request* req);
+  // `seg` moved to start inside this subtree and cut at its end; none when
+  // no segment of the subtree is left.
+  std::optional<AgentxSegment> clipped(std::optional<AgentxSegment> seg) const;
+  // Whether a GetNext answer names an instance inside the segment.
+  static bool answered_in(const AgentxSegment& seg, const Vbx& vb);
+  static bool in_view(const Request* req, const Oidx& o);
+  // With state_lock held.
   const Successor* cached(const Request* req, Oidx Successor::*field, const Oidx& oid) const;
+  void remember(const Successor& s);
   static BindingKey key_of(const Request* req, int index);
   // Sends one TestSet with the bindings of `req` below this subtree that
   // `owner`'s session owns; a failed exchange is genErr at `index`.

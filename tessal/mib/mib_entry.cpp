@@ -99,4 +99,6 @@ int MibEntry::is_volatile() const { return 0; }
 
 void MibEntry::reset() {}
 
+bool MibEntry::waits_for_peer() const { return false; }
+
 }  // namespace tessal

@@ -94,6 +94,12 @@ class MibEntry : public ThreadManager {
   // 1: never saved or loaded by persistence.
   virtual int is_volatile() const;
   virtual void reset();
+  // True when find_succ and get_request wait for another process (a
+  // subagent): the dispatcher then runs them without the registry lock and
+  // without the entry's monitor, so that a peer that stalls holds up only
+  // the requests that need it. Such an entry must be safe to call from
+  // several threads at once; the Mib keeps it alive while a request uses it.
+  virtual bool waits_for_peer() const;
 
   // ---- Plain operations -----------------------------------------------------
   Oidx* key() { return &oid; }

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "tessal/agent/mib.h"
+#include "tessal/agent/request_list.h"
+#include "tessal/mib/request.h"
 #include "tessal/agentx/agentx_subtree_entry.h"
 #include "tessal/modules/system_group.h"
 #include "tessal/snmp/constants.h"
@@ -53,8 +55,8 @@ class Subagent {
   void send_bytes(const std::vector<uint8_t>& bytes) {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   }
-  // The next PDU from the master; false at end of stream or after 2 s.
-  bool receive(AgentxPdu& pdu) {
+  // The next PDU from the master; false at end of stream or after `ms`.
+  bool receive(AgentxPdu& pdu, int ms = 2000) {
     for (;;) {
       size_t consumed = 0;
       if (decode_agentx_pdu(buf_.data(), buf_.size(), pdu, &consumed) == AgentxDecode::kOk) {
@@ -62,7 +64,7 @@ class Subagent {
         return true;
       }
       pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 2000) <= 0) return false;
+      if (poll(&p, 1, ms) <= 0) return false;
       uint8_t chunk[4096];
       const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
       if (n <= 0) return false;
@@ -137,6 +139,13 @@ class AgentxMasterTest : public ::testing::Test {
   ~AgentxMasterTest() override { master.reset(); }
 
   AgentxSubtreeEntry* entry_at(const Oidx& oid) { return dynamic_cast<AgentxSubtreeEntry*>(mib.get(oid)); }
+  // Opens both sessions: `outer` registers kEnterprise, `inner` kNested in it.
+  static void open_nested(Subagent& outer, Subagent& inner) {
+    outer.open();
+    inner.open();
+    ASSERT_EQ(outer.register_subtree(kEnterprise), kAgentxNoError);
+    ASSERT_EQ(inner.register_subtree(kNested), kAgentxNoError);
+  }
   // Polls (bounded) until `done` holds.
   template <class F> static bool eventually(F done) {
     for (int i = 0; i < 200; ++i) {
@@ -237,17 +246,25 @@ TEST_F(AgentxMasterTest, BadPdusEndTheirConnectionWithTheRfcsReason) {
   }
 }
 
+// Sends the response to `request` with `vbs`, however late.
+void answer_late(Subagent& sub, const AgentxPdu& request, std::vector<Vb> vbs) {
+  AgentxPdu response;
+  response.header = request.header;
+  response.header.type = AgentxType::kResponse;
+  response.vbs = std::move(vbs);
+  sub.send_raw_pdu(response);
+}
+void answer_late(Subagent& sub, const AgentxPdu& request, const Vb& vb) {
+  answer_late(sub, request, std::vector<Vb>{vb});
+}
+
 // Answers the next request with `vb` (or not at all when `answer` is false);
 // the request it read.
 AgentxPdu serve_one(Subagent& sub, const Vb& vb, bool answer = true) {
   AgentxPdu request;
   EXPECT_TRUE(sub.receive(request));
   if (!answer) return request;
-  AgentxPdu response;
-  response.header = request.header;
-  response.header.type = AgentxType::kResponse;
-  response.vbs.push_back(vb);
-  sub.send_raw_pdu(response);
+  answer_late(sub, request, vb);
   return request;
 }
 
@@ -257,23 +274,59 @@ TEST_F(AgentxMasterTest, ReadsGoToTheOwningSessionAndTimeOut) {
   ASSERT_EQ(sub.register_subtree(kEnterprise), kAgentxNoError);
   const AgentxRegion owner = *master->get_registry().owner(OctetStr(), Oidx("1.3.6.1.4.1.99999.1.0"));
 
-  auto answered = std::async(std::launch::async, [&] { return master->get(owner, OctetStr(), Oidx("1.3.6.1.4.1.99999.1.0")); });
+  auto answered =
+      std::async(std::launch::async, [&] { return master->get(owner, OctetStr(), {Oidx("1.3.6.1.4.1.99999.1.0")}); });
   const AgentxPdu request = serve_one(sub, Vb(Oid("1.3.6.1.4.1.99999.1.0"), SnmpInt32(42)));
   EXPECT_EQ(request.type(), AgentxType::kGet);
   EXPECT_EQ(request.header.session_id, sub.session());
   const AgentxAnswer a = answered.get();
   ASSERT_EQ(a.status, AgentxAnswer::Status::ok);
   int value = 0;
-  ASSERT_EQ(a.vb.get_value(value), SNMP_CLASS_SUCCESS);
+  ASSERT_EQ(a.vbs.size(), 1u);
+  ASSERT_EQ(a.vbs[0].get_value(value), SNMP_CLASS_SUCCESS);
   EXPECT_EQ(value, 42);
 
-  // A silent subagent fails the read within the master's timeout; after
-  // kMaxTimeoutsInRow of them the master closes the session.
-  for (int i = 0; i < AgentxMaster::kMaxTimeoutsInRow; ++i) {
+  const auto get = [&] { return master->get(owner, OctetStr(), {Oidx("1.3.6.1.4.1.99999.1.0")}); };
+  const auto timed_get = [&](std::chrono::steady_clock::duration& took) {
     const auto started = std::chrono::steady_clock::now();
-    auto late = std::async(std::launch::async, [&] { return master->get(owner, OctetStr(), Oidx("1.3.6.1.4.1.99999.1.0")); });
+    const AgentxAnswer answer = get();
+    took = std::chrono::steady_clock::now() - started;
+    return answer.status;
+  };
+  std::chrono::steady_clock::duration took{};
+
+  // A silent subagent fails the read within the master's timeout. The
+  // session is stalled then: reads fail at once without reaching it, so
+  // that it holds up requests for one timeout only.
+  auto first = std::async(std::launch::async, get);
+  const AgentxPdu unanswered = serve_one(sub, Vb(), false);
+  EXPECT_EQ(first.get().status, AgentxAnswer::Status::failed);
+  EXPECT_EQ(timed_get(took), AgentxAnswer::Status::failed);
+  EXPECT_LT(took, kTimeout / 2);
+  AgentxPdu none;
+  EXPECT_FALSE(sub.receive(none, 50)) << "a stalled session was sent a request";
+
+  // Its late response shows it answers again: reads go to it as before.
+  answer_late(sub, unanswered, Vb(Oid("1.3.6.1.4.1.99999.1.0"), SnmpInt32(1)));
+  ASSERT_TRUE(eventually([&] {
+    auto again = std::async(std::launch::async, get);
+    AgentxPdu request;
+    if (sub.receive(request, 100)) answer_late(sub, request, Vb(Oid("1.3.6.1.4.1.99999.1.0"), SnmpInt32(43)));
+    return again.get().status == AgentxAnswer::Status::ok;
+  }));
+
+  // A subagent that stays silent is sent one probe per timeout; after
+  // kMaxTimeoutsInRow of them in a row the master closes the session.
+  for (int i = 0; i < AgentxMaster::kMaxTimeoutsInRow; ++i) {
+    if (i > 0) {
+      EXPECT_EQ(timed_get(took), AgentxAnswer::Status::failed);
+      EXPECT_LT(took, kTimeout / 2);
+      std::this_thread::sleep_for(kTimeout + kTimeout / 4);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto probe = std::async(std::launch::async, get);
     (void)serve_one(sub, Vb(), false);
-    EXPECT_EQ(late.get().status, AgentxAnswer::Status::failed);
+    EXPECT_EQ(probe.get().status, AgentxAnswer::Status::failed);
     EXPECT_LT(std::chrono::steady_clock::now() - started, kTimeout * 5);
   }
   AgentxPdu close;
@@ -286,10 +339,7 @@ TEST_F(AgentxMasterTest, ReadsGoToTheOwningSessionAndTimeOut) {
 TEST_F(AgentxMasterTest, SuccessorCrossesFromOneSessionsSegmentIntoAnothers) {
   Subagent outer(*master);
   Subagent inner(*master);
-  outer.open();
-  inner.open();
-  ASSERT_EQ(outer.register_subtree(kEnterprise), kAgentxNoError);
-  ASSERT_EQ(inner.register_subtree(kNested), kAgentxNoError);
+  ASSERT_NO_FATAL_FAILURE(open_nested(outer, inner));
   AgentxSubtreeEntry* entry = entry_at(kEnterprise);
   ASSERT_NE(entry, nullptr);
 
@@ -315,6 +365,87 @@ TEST_F(AgentxMasterTest, SuccessorCrossesFromOneSessionsSegmentIntoAnothers) {
   auto wrong = std::async(std::launch::async, [&] { return entry->find_succ(Oidx("1.3.6.1.4.1.99999.5.2"), nullptr); });
   (void)serve_one(inner, Vb(Oid("1.3.6.1.4.1.99999.1"), SnmpInt32(1)));
   EXPECT_EQ(wrong.get(), Oidx("1.3.6.1.4.1.99999.5.2.0"));
+}
+
+// Catches the answer of a request the Mib ran.
+class CatchingList : public RequestList {
+ public:
+  void answer(Request* req) override { answered = *req->get_pdu(); }
+  Pdux answered;
+};
+
+// The bindings of one GET or GETNEXT that one session owns reach it in one
+// AgentX PDU (RFC 2741 7.2.1.1, 7.2.1.2), the others stay where they are.
+TEST_F(AgentxMasterTest, TheBindingsOneSessionOwnsTravelInOnePdu) {
+  CatchingList list;
+  mib.set_request_list(&list);
+  Subagent outer(*master);
+  Subagent inner(*master);
+  ASSERT_NO_FATAL_FAILURE(open_nested(outer, inner));
+  const auto run = [&](uint8_t type, std::vector<Oidx> oids) {
+    Pdux pdu;
+    for (const Oidx& o : oids) pdu += Vbx(o);
+    pdu.set_type(type);
+    UTarget target(UdpAddress("127.0.0.1/16100"), OctetStr("public"), SNMP_SECURITY_MODEL_V2);
+    target.set_version(version2c);
+    auto* req = new Request(pdu, target);
+    return std::async(std::launch::async, [this, req] { mib.do_process_request(req); });
+  };
+  const auto starts = [](const AgentxPdu& pdu) {
+    std::vector<Oid> out;
+    for (const AgentxSearchRange& r : pdu.ranges) out.push_back(r.start);
+    return out;
+  };
+  const auto value = [](const Vb& vb) {
+    int v = -1;
+    return vb.get_value(v) == SNMP_CLASS_SUCCESS ? v : -1;
+  };
+  const auto integer = [](const char* oid, int v) { return Vb(Oid(oid), SnmpInt32(v)); };
+  AgentxPdu none;
+
+  // GET: outer, inner, outer, the agent's own sysDescr, inner.
+  auto get = run(sNMP_PDU_GET, {Oidx("1.3.6.1.4.1.99999.1.0"), Oidx("1.3.6.1.4.1.99999.5.1.0"),
+                                Oidx("1.3.6.1.4.1.99999.2.0"), Oidx("1.3.6.1.2.1.1.1.0"),
+                                Oidx("1.3.6.1.4.1.99999.5.2.0")});
+  AgentxPdu request;
+  ASSERT_TRUE(outer.receive(request));
+  EXPECT_EQ(request.type(), AgentxType::kGet);
+  EXPECT_EQ(starts(request), (std::vector<Oid>{Oid("1.3.6.1.4.1.99999.1.0"), Oid("1.3.6.1.4.1.99999.2.0")}));
+  answer_late(outer, request, {integer("1.3.6.1.4.1.99999.1.0", 1), integer("1.3.6.1.4.1.99999.2.0", 2)});
+  ASSERT_TRUE(inner.receive(request));
+  EXPECT_EQ(starts(request), (std::vector<Oid>{Oid("1.3.6.1.4.1.99999.5.1.0"), Oid("1.3.6.1.4.1.99999.5.2.0")}));
+  answer_late(inner, request, {integer("1.3.6.1.4.1.99999.5.1.0", 51), integer("1.3.6.1.4.1.99999.5.2.0", 52)});
+  ASSERT_EQ(get.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_FALSE(outer.receive(none, 50));
+  EXPECT_FALSE(inner.receive(none, 50));
+  ASSERT_EQ(list.answered.get_vb_count(), 5);
+  EXPECT_EQ(list.answered.get_error_status(), 0);
+  EXPECT_EQ(value(list.answered[0]), 1);
+  EXPECT_EQ(value(list.answered[1]), 51);
+  EXPECT_EQ(value(list.answered[2]), 2);
+  EXPECT_EQ(list.answered[3].get_syntax(), sNMP_SYNTAX_OCTETS);
+  EXPECT_EQ(value(list.answered[4]), 52);
+
+  // GETNEXT: each search range of the outer session ends where the
+  // nested registration begins.
+  auto next = run(sNMP_PDU_GETNEXT, {Oidx("1.3.6.1.4.1.99999.1"), Oidx("1.3.6.1.4.1.99999.5.1"),
+                                     Oidx("1.3.6.1.4.1.99999.3")});
+  ASSERT_TRUE(outer.receive(request));
+  EXPECT_EQ(request.type(), AgentxType::kGetNext);
+  EXPECT_EQ(starts(request), (std::vector<Oid>{Oid("1.3.6.1.4.1.99999.1"), Oid("1.3.6.1.4.1.99999.3")}));
+  for (const AgentxSearchRange& r : request.ranges) EXPECT_EQ(r.end, Oid("1.3.6.1.4.1.99999.5"));
+  answer_late(outer, request, {integer("1.3.6.1.4.1.99999.1.0", 1), integer("1.3.6.1.4.1.99999.3.0", 3)});
+  ASSERT_TRUE(inner.receive(request));
+  EXPECT_EQ(starts(request), (std::vector<Oid>{Oid("1.3.6.1.4.1.99999.5.1")}));
+  answer_late(inner, request, integer("1.3.6.1.4.1.99999.5.1.0", 51));
+  ASSERT_EQ(next.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_FALSE(outer.receive(none, 50));
+  ASSERT_EQ(list.answered.get_vb_count(), 3);
+  EXPECT_EQ(list.answered[0].get_printable_oid(), std::string("1.3.6.1.4.1.99999.1.0"));
+  EXPECT_EQ(list.answered[1].get_printable_oid(), std::string("1.3.6.1.4.1.99999.5.1.0"));
+  EXPECT_EQ(list.answered[2].get_printable_oid(), std::string("1.3.6.1.4.1.99999.3.0"));
+  EXPECT_EQ(value(list.answered[2]), 3);
+  mib.set_request_list(nullptr);
 }
 
 TEST_F(AgentxMasterTest, IndexesAllocatedByASessionAreFreedWithIt) {

@@ -1,13 +1,15 @@
 // tessal-agent --agentx-master hosting Net-SNMP's snmpd as an AgentX
 // subagent (snmpd -X, no UDP port): the subagent's host MIB is served
 // beside the agent's own objects, which the subagent cannot take over; a
-// stalled subagent costs only its bindings (genErr); a subagent killed in
+// stalled subagent costs only its bindings (genErr, at once after its
+// first timeout) while other managers are served; a subagent killed in
 // the middle of a walk leaves a walk that goes on through the agent's own
 // objects, and its registrations go with it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,7 @@ const char* const kDumpPdu = ".1.3.6.1.4.1.8072.1.7.1.3.0";
 const char* const kDebugEnabled = ".1.3.6.1.4.1.8072.1.7.1.1.0";
 // The agent's own snmpEngineID, after everything the subagent serves.
 const char* const kSnmpEngineId = ".1.3.6.1.6.3.10.2.1.1.0";
+const char* const kSnmpEngineGroup = ".1.3.6.1.6.3.10.2.1";
 
 bool in_subtree(const std::string& oid, const std::string& prefix) { return oid.rfind(prefix + ".", 0) == 0; }
 
@@ -194,19 +197,52 @@ TEST_F(AgentAgentx, ASetOfSeveralBindingsIsOneTransactionWithTheSubagent) {
 }
 
 TEST_F(AgentAgentx, AStalledSubagentCostsItsBindingsGenErrOnly) {
+  using std::chrono::steady_clock;
   ASSERT_EQ(::kill(subagent_.pid(), SIGSTOP), 0);
-  // The agent waits its default 5 s for the subagent; the manager longer.
-  const auto started = std::chrono::steady_clock::now();
-  const ProgramResult stalled = get({kHrSystemUptime}, {"-t", "9", "-r", "0"});
-  const auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_NE(stalled.output.find("genError"), std::string::npos) << stalled.output;
+  // More managers asking the stalled subagent at once than the agent has
+  // receiving threads (4) or workers (4). The agent waits its default 5 s
+  // for the subagent; the managers longer.
+  constexpr int kStalledManagers = 6;
+  const auto started = steady_clock::now();
+  std::vector<std::future<ProgramResult>> stalled;
+  for (int i = 0; i < kStalledManagers; ++i)
+    stalled.push_back(std::async(std::launch::async, [] { return get({kHrSystemUptime}, {"-t", "9", "-r", "0"}); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  // Meanwhile another manager's GETs and walks of the agent's own objects
+  // are answered at once, well within the subagent's timeout.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto asked = steady_clock::now();
+    const auto own = parse_vars(get({kSysDescr}, {"-t", "9", "-r", "0"}).output);
+    EXPECT_LT(steady_clock::now() - asked, std::chrono::seconds(2));
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].value, "\"Tessal SNMP agent\"");
+    asked = steady_clock::now();
+    // The engine group: its walk ends on the agent's own MPD statistics.
+    const auto engine = parse_vars(
+        tools_->run("snmpwalk", {"-v2c", "-c", "public", "-t", "9", "-r", "0"}, {kSnmpEngineGroup}).output);
+    EXPECT_LT(steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_EQ(engine.size(), 4u);
+  }
+
+  for (auto& f : stalled) {
+    const ProgramResult r = f.get();
+    EXPECT_NE(r.output.find("genError"), std::string::npos) << r.output;
+  }
+  // The first requests waited for the subagent's timeout; the ones that
+  // queued behind them failed at once after it.
+  const auto waited = steady_clock::now() - started;
   EXPECT_GE(waited, std::chrono::seconds(4));
-  // The agent's own objects still answer.
-  const auto own = parse_vars(get({kSysDescr}).output);
-  ASSERT_EQ(own.size(), 1u);
-  EXPECT_EQ(own[0].value, "\"Tessal SNMP agent\"");
+  EXPECT_LT(waited, std::chrono::seconds(8));
+  // The session is known to be stalled now: its bindings fail at once.
+  const auto asked = steady_clock::now();
+  const ProgramResult again = get({kHrSystemUptime}, {"-t", "9", "-r", "0"});
+  EXPECT_NE(again.output.find("genError"), std::string::npos) << again.output;
+  EXPECT_LT(steady_clock::now() - asked, std::chrono::seconds(2));
+
   ASSERT_EQ(::kill(subagent_.pid(), SIGCONT), 0);
-  // One timeout does not end the session: the subagent answers again.
+  // Its late answers show it is back: it serves again.
   bool answered = false;
   for (int i = 0; i < 50 && !answered; ++i) {
     const auto vars = parse_vars(get({kHrSystemUptime}).output);

@@ -2,6 +2,7 @@
 // agent under test, each in a private configuration directory, bounded in time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -89,7 +90,8 @@ class NetSnmpTools {
  private:
   TempDir dir_;
   std::string target_;
-  int runs_ = 0;
+  // Numbers the output files; tests may run tools from several threads.
+  std::atomic<int> runs_{0};
 };
 
 }  // namespace tessal::interop
