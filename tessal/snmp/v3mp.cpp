@@ -130,8 +130,7 @@ int v3MP::delete_from_cache(uint64_t state_reference) {
 }
 
 int v3MP::delete_sent_from_cache(int32_t msg_id) {
-  const size_t removed = sent_.remove([&](const V3CacheEntry& e) { return e.msg_id == msg_id; });
-  return removed ? SNMPv3_MP_OK : SNMPv3_MP_ERROR;
+  return sent_.remove_msg_id(msg_id) ? SNMPv3_MP_OK : SNMPv3_MP_ERROR;
 }
 
 // ---- Outgoing ------------------------------------------------------------------
@@ -288,8 +287,7 @@ int v3MP::prepare_data_elements(std::span<const uint8_t> message, const UdpAddre
   // engine, and its answer is an unauthenticated report.
   V3CacheEntry sent;
   bool authoritative = true;
-  if (engine_id != engine_id_ &&
-      sent_.find([&](const V3CacheEntry& e) { return e.msg_id == view.msg_id; }, &sent)) {
+  if (engine_id != engine_id_ && sent_.find_msg_id(view.msg_id, &sent)) {
     authoritative = false;
     const bool from_asked_engine = sent.security_engine_id.empty()
                                        ? view.security_level() == SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV
@@ -359,14 +357,9 @@ int v3MP::finish_request(const V3MessageView& view, const UsmIncoming& in, const
   // request is still open is a copy (a replay inside the time window, or a
   // duplicated datagram). Another manager may pick the same msgID: its
   // message is a request of its own.
-  const OctetStr user_name = request.user_name;
-  auto duplicate = [&](const V3CacheEntry& e) {
-    return e.msg_id == view.msg_id && e.user_name == user_name && e.security_engine_id == engine_id_ &&
-           e.source == from;
-  };
   const uint8_t type = request.pdu_type;
   const uint64_t reference = request.state_reference;
-  if (!received_.add_unless(duplicate, std::move(request), now())) {
+  if (!received_.add_unless_copy(std::move(request), now())) {
     LOG_MESSAGE(DEBUG_LOG | 2, "v3MP: doubled message dropped (msgid)", view.msg_id);
     return SNMPv3_MP_DOUBLED_MESSAGE;
   }
@@ -385,7 +378,7 @@ int v3MP::finish_response(const V3MessageView& view, const UsmIncoming& in, cons
   if (pdu.get_type() == sNMP_PDU_RESPONSE &&
       (sent.security_name != in.security_name || sent.security_level != in.security_level))
     return SNMPv3_MP_MATCH_ERROR;
-  sent_.remove([&](const V3CacheEntry& e) { return e.msg_id == view.msg_id; });
+  sent_.remove_msg_id(view.msg_id);
   const OctetStr engine_id = to_octets(view.usm.engine_id);
   if (engine_id.len() >= kMinEngineIdLength) {
     usm_->remote_engines().remember_address(from, engine_id);

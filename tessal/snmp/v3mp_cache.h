@@ -1,12 +1,16 @@
 // V3MessageCache: the security state of messages in flight (RFC 3412
-// stateReference / sendPduHandle), bounded in count and age. Cost: linear scans of a deque.
+// stateReference / sendPduHandle), bounded in count and age. Entries are found
+// by state reference and by msgID through hash indexes; their nodes and index
+// entries are recycled, so a request that comes and goes allocates nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
+#include <memory_resource>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "tessal/snmp/address.h"
 #include "tessal/snmp/octet_str.h"
@@ -44,30 +48,32 @@ struct V3CacheEntry {
   bool claimed = false;
 };
 
-// The security state of SNMPv3 messages in flight.
+// The security state of SNMPv3 messages in flight, oldest first.
 class V3MessageCache {
  public:
-  using Match = std::function<bool(const V3CacheEntry&)>;
-
   // `name` appears in the log when old entries are dropped.
   V3MessageCache(const char* name, size_t capacity, int64_t lifetime_seconds);
   V3MessageCache(const V3MessageCache&) = delete;
   V3MessageCache& operator=(const V3MessageCache&) = delete;
 
   // Appends, after dropping entries older than the lifetime and, when full,
-  // the oldest one. `now` is in seconds of any monotonic clock.
+  // the oldest one. `now` is in seconds of any monotonic clock. A non-zero
+  // state reference must not be in the cache already.
   void add(V3CacheEntry entry, int64_t now);
-  // The same, unless an entry matching `duplicate` is already there (false).
-  bool add_unless(const Match& duplicate, V3CacheEntry entry, int64_t now);
-  // Whether an entry matches; copies the oldest such one into `out` if given.
-  bool find(const Match& match, V3CacheEntry* out = nullptr) const;
-  // Removes the oldest matching entry, moving it into `out` if given.
-  bool take(const Match& match, V3CacheEntry* out = nullptr);
-  // Removes every matching entry; returns how many.
-  size_t remove(const Match& match);
+  // The same, unless the cache holds a copy of the message already: an
+  // entry with the same msgID, user name, security engine id and source
+  // address (false, nothing added).
+  bool add_unless_copy(V3CacheEntry entry, int64_t now);
+  // Whether an entry has this msgID; copies the oldest such one into `out` if given.
+  bool find_msg_id(int32_t msg_id, V3CacheEntry* out = nullptr) const;
+  // Removes the oldest entry with this msgID, moving it into `out` if given.
+  bool take_msg_id(int32_t msg_id, V3CacheEntry* out = nullptr);
+  // Removes every entry with this msgID; returns how many.
+  size_t remove_msg_id(int32_t msg_id);
+  // Removes the oldest entry, moving it into `out` if given.
+  bool take_oldest(V3CacheEntry* out = nullptr);
   // Removes the entry with `state_reference` (references are never reused,
-  // so there is at most one). Entries leave mostly in the order they came:
-  // only the entries between it and the nearer end of the queue move.
+  // so there is at most one).
   bool remove_reference(uint64_t state_reference);
   // Marks the unclaimed entry with `state_reference` as claimed and copies
   // it into `out`: of several threads only one gets it, until release().
@@ -78,13 +84,43 @@ class V3MessageCache {
   size_t size() const;
 
  private:
+  using Slot = uint32_t;
+  static constexpr Slot kNone = UINT32_MAX;
+
+  // An entry with its place in the arrival order. Slots of removed entries
+  // are reused; `sequence` orders entries of the same msgID.
+  struct Node {
+    V3CacheEntry entry;
+    uint64_t sequence = 0;
+    Slot older = kNone;
+    Slot newer = kNone;
+  };
+  using ReferenceIndex = std::pmr::unordered_map<uint64_t, Slot>;
+  using MsgIdIndex = std::pmr::unordered_multimap<int32_t, Slot>;
+
   void drop_old(int64_t now);
+  void insert(V3CacheEntry&& entry);
+  // Unlinks and unindexes the entry of `slot`; its slot becomes free.
+  void erase(Slot slot);
+  // The oldest entry with this msgID, or kNone.
+  Slot oldest_with_msg_id(int32_t msg_id) const;
+  Slot slot_of_reference(uint64_t state_reference) const;
 
   const char* const name_;
   const size_t capacity_;
   const int64_t lifetime_;
   mutable std::mutex mutex_;
-  std::deque<V3CacheEntry> entries_;
+  // Index nodes come back to this pool when removed and are reused.
+  std::pmr::unsynchronized_pool_resource pool_;
+  // A deque keeps the nodes in place as it grows.
+  std::deque<Node> nodes_;
+  std::vector<Slot> free_;
+  Slot oldest_ = kNone;
+  Slot newest_ = kNone;
+  size_t size_ = 0;
+  uint64_t next_sequence_ = 0;
+  ReferenceIndex by_reference_;
+  MsgIdIndex by_msg_id_;
   size_t dropped_since_log_ = 0;
   bool drop_logged_ = false;
   int64_t last_drop_log_ = 0;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -1468,10 +1470,9 @@ TEST(V3MessageCacheTest, DropsTheOldestBeyondItsCapacityAndExpiredEntries) {
     cache.add(std::move(e), 0);
   }
   EXPECT_EQ(cache.size(), 4u);
-  auto id = [](int32_t n) { return [n](const V3CacheEntry& e) { return e.msg_id == n; }; };
-  EXPECT_FALSE(cache.find(id(5)));
-  EXPECT_TRUE(cache.find(id(6)));
-  EXPECT_TRUE(cache.find(id(9)));
+  EXPECT_FALSE(cache.find_msg_id(5));
+  EXPECT_TRUE(cache.find_msg_id(6));
+  EXPECT_TRUE(cache.find_msg_id(9));
   // One message for the whole flood, not one per entry.
   EXPECT_EQ(logs.count("v3MP: message cache full"), 1);
 
@@ -1479,12 +1480,12 @@ TEST(V3MessageCacheTest, DropsTheOldestBeyondItsCapacityAndExpiredEntries) {
   late.msg_id = 100;
   cache.add(std::move(late), 101);
   EXPECT_EQ(cache.size(), 1u);
-  EXPECT_TRUE(cache.find(id(100)));
+  EXPECT_TRUE(cache.find_msg_id(100));
 
   V3CacheEntry copy;
   copy.msg_id = 100;
-  EXPECT_FALSE(cache.add_unless(id(100), copy, 102));
-  EXPECT_TRUE(cache.take(id(100)));
+  EXPECT_FALSE(cache.add_unless_copy(copy, 102));
+  EXPECT_TRUE(cache.take_msg_id(100));
   EXPECT_EQ(cache.size(), 0u);
 }
 
@@ -1502,7 +1503,10 @@ TEST(V3MessageCacheTest, AClaimedEntryIsNobodyElsesUntilReleased) {
   EXPECT_FALSE(cache.claim(12, out));
   EXPECT_FALSE(cache.claim(13, out));
   // Claimed entries still count as open (for the doubled-message check).
-  EXPECT_TRUE(cache.find([](const V3CacheEntry& e) { return e.state_reference == 12; }));
+  V3CacheEntry copy;
+  copy.state_reference = 99;
+  copy.msg_id = 120;
+  EXPECT_FALSE(cache.add_unless_copy(copy, 0));
   ASSERT_TRUE(cache.claim(11, out));
   EXPECT_EQ(out.msg_id, 110);
   cache.release(12);
@@ -1535,8 +1539,170 @@ TEST(V3MessageCacheTest, RemovalByReferenceTakesThatEntryAndKeepsTheOrder) {
     cache.add(std::move(e), 0);
   }
   std::vector<uint64_t> left;
-  while (cache.take([](const V3CacheEntry&) { return true; }, &out)) left.push_back(out.state_reference);
+  while (cache.take_oldest(&out)) left.push_back(out.state_reference);
   EXPECT_EQ(left, (std::vector<uint64_t>{3, 4, 6, 7, 8, 9}));
+}
+
+V3CacheEntry received_entry(uint64_t reference, int32_t msg_id, const char* user, const char* engine,
+                            const char* source) {
+  V3CacheEntry e;
+  e.state_reference = reference;
+  e.msg_id = msg_id;
+  e.user_name = user;
+  e.security_engine_id = engine;
+  e.source = source;
+  return e;
+}
+
+// A copy is the same msgID, user, engine and source address; a difference in
+// any one of them makes a message of its own. A copy is refused only while
+// its original is open: once answered, removed or aged out, it is new again.
+TEST(V3MessageCacheTest, ACopyIsRefusedOnlyWhileItsOriginalIsOpen) {
+  struct Case {
+    const char* what;
+    int32_t msg_id;
+    const char* user;
+    const char* engine;
+    const char* source;
+    bool added;
+  };
+  const Case cases[] = {
+      {"the same message", 7, "alice", "engine-1", "127.0.0.1/1161", false},
+      {"another msgID", 8, "alice", "engine-1", "127.0.0.1/1161", true},
+      {"another user", 7, "bob", "engine-1", "127.0.0.1/1161", true},
+      {"another engine", 7, "alice", "engine-2", "127.0.0.1/1161", true},
+      {"another port", 7, "alice", "engine-1", "127.0.0.1/1162", true},
+      {"another host", 7, "alice", "engine-1", "127.0.0.2/1161", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    V3MessageCache cache("test", 8, 100);
+    ASSERT_TRUE(cache.add_unless_copy(received_entry(1, 7, "alice", "engine-1", "127.0.0.1/1161"), 0));
+    EXPECT_EQ(cache.add_unless_copy(received_entry(2, c.msg_id, c.user, c.engine, c.source), 0), c.added);
+    EXPECT_EQ(cache.size(), c.added ? 2u : 1u);
+  }
+
+  V3MessageCache cache("test", 8, 100);
+  const V3CacheEntry original = received_entry(1, 7, "alice", "engine-1", "127.0.0.1/1161");
+  ASSERT_TRUE(cache.add_unless_copy(original, 0));
+  ASSERT_TRUE(cache.remove_reference(1));
+  EXPECT_TRUE(cache.add_unless_copy(received_entry(2, 7, "alice", "engine-1", "127.0.0.1/1161"), 0));
+  EXPECT_FALSE(cache.add_unless_copy(received_entry(3, 7, "alice", "engine-1", "127.0.0.1/1161"), 100));
+  // Past the lifetime the open one is gone, and with it the copy check.
+  EXPECT_TRUE(cache.add_unless_copy(received_entry(4, 7, "alice", "engine-1", "127.0.0.1/1161"), 101));
+  EXPECT_EQ(cache.size(), 1u);
+  V3CacheEntry out;
+  EXPECT_FALSE(cache.claim(2, out));
+  ASSERT_TRUE(cache.claim(4, out));
+  EXPECT_EQ(out.user_name, OctetStr("alice"));
+}
+
+// Entries sharing a msgID (requests this engine sent to two engines, say)
+// are found and taken oldest first, and removed together.
+TEST(V3MessageCacheTest, EntriesOfOneMsgIdLeaveOldestFirst) {
+  V3MessageCache cache("test", 8, 100);
+  for (uint64_t request_id = 1; request_id <= 5; ++request_id) {
+    V3CacheEntry e;
+    e.msg_id = request_id % 2 ? 40 : 41;
+    e.request_id = static_cast<int32_t>(request_id);
+    cache.add(std::move(e), 0);
+  }
+  V3CacheEntry out;
+  ASSERT_TRUE(cache.find_msg_id(40, &out));
+  EXPECT_EQ(out.request_id, 1);
+  ASSERT_TRUE(cache.take_msg_id(40, &out));
+  EXPECT_EQ(out.request_id, 1);
+  ASSERT_TRUE(cache.take_msg_id(40, &out));
+  EXPECT_EQ(out.request_id, 3);
+  EXPECT_EQ(cache.remove_msg_id(41), 2u);
+  EXPECT_FALSE(cache.find_msg_id(41));
+  EXPECT_EQ(cache.remove_msg_id(41), 0u);
+  ASSERT_TRUE(cache.take_oldest(&out));
+  EXPECT_EQ(out.request_id, 5);
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+// The indexes and the arrival order stay in step with a plain queue through a
+// long mix of additions, answers, copies, claims and evictions, with the
+// slots of removed entries reused many times over.
+TEST(V3MessageCacheTest, AgreesWithAPlainQueueOverRandomOperations) {
+  testing::LogCapture logs;
+  constexpr size_t kCapacity = 16;
+  V3MessageCache cache("test", kCapacity, 1000);
+  std::deque<V3CacheEntry> model;
+  std::mt19937 random(20261225);
+  uint64_t next_reference = 1;
+  int64_t now = 0;
+  auto model_find = [&](uint64_t reference) {
+    return std::find_if(model.begin(), model.end(),
+                        [&](const V3CacheEntry& e) { return e.state_reference == reference; });
+  };
+  for (int step = 0; step < 20000; ++step) {
+    // A few msgIDs and sources only, so that copies and shared msgIDs are common.
+    const int32_t msg_id = static_cast<int32_t>(random() % 12);
+    const char* source = random() % 2 ? "127.0.0.1/2000" : "127.0.0.1/2001";
+    // References of entries still there, of gone ones and of never-made ones.
+    const uint64_t reference = 1 + random() % (next_reference + 2);
+    if (random() % 50 == 0) now += 300;
+    switch (random() % 5) {
+      case 0:
+      case 1: {
+        V3CacheEntry e = received_entry(next_reference++, msg_id, "u", "engine-1", source);
+        // Old and surplus entries go before the copy check, added or not.
+        std::erase_if(model, [&](const V3CacheEntry& m) { return now - m.created > 1000; });
+        while (model.size() >= kCapacity) model.pop_front();
+        const bool copy = std::any_of(model.begin(), model.end(), [&](const V3CacheEntry& m) {
+          return m.msg_id == e.msg_id && m.source == e.source;
+        });
+        const bool added = cache.add_unless_copy(e, now);
+        ASSERT_EQ(added, !copy) << "step " << step;
+        if (added) {
+          e.created = now;
+          model.push_back(e);
+        }
+        break;
+      }
+      case 2: {
+        const auto it = model_find(reference);
+        ASSERT_EQ(cache.remove_reference(reference), it != model.end()) << "step " << step;
+        if (it != model.end()) model.erase(it);
+        break;
+      }
+      case 3: {
+        const auto it = model_find(reference);
+        V3CacheEntry out;
+        const bool claimed = cache.claim(reference, out);
+        ASSERT_EQ(claimed, it != model.end() && !it->claimed) << "step " << step;
+        if (claimed) {
+          EXPECT_EQ(out.msg_id, it->msg_id);
+          EXPECT_EQ(out.source, it->source);
+          it->claimed = true;
+        }
+        if (it != model.end() && random() % 2) {
+          cache.release(reference);
+          it->claimed = false;
+        }
+        break;
+      }
+      default: {
+        V3CacheEntry out;
+        const auto it = std::find_if(model.begin(), model.end(),
+                                     [&](const V3CacheEntry& m) { return m.msg_id == msg_id; });
+        ASSERT_EQ(cache.find_msg_id(msg_id, &out), it != model.end()) << "step " << step;
+        if (it != model.end()) {
+          EXPECT_EQ(out.state_reference, it->state_reference);
+        }
+        break;
+      }
+    }
+    ASSERT_EQ(cache.size(), model.size()) << "step " << step;
+  }
+  V3CacheEntry out;
+  for (const V3CacheEntry& expected : model) {
+    ASSERT_TRUE(cache.take_oldest(&out));
+    EXPECT_EQ(out.state_reference, expected.state_reference);
+  }
+  EXPECT_FALSE(cache.take_oldest());
 }
 
 }  // namespace
