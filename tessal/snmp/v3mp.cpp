@@ -67,8 +67,8 @@ size_t response_limit(int32_t peer_max_size) {
 
 v3MP::v3MP(const OctetStr& engine_id, unsigned int engine_boots, int& construct_status)
     : engine_id_(engine_id),
-      received_("received requests", kCacheCapacity, kCacheLifetime),
-      sent_("sent requests", kCacheCapacity, kCacheLifetime) {
+      received_("received requests", kCacheCapacity, kCacheLifetime, kCacheShards),
+      sent_("sent requests", kCacheCapacity, kCacheLifetime, kCacheShards) {
   construct_status = SNMPv3_MP_ERROR;
   if (engine_id.len() < kMinEngineIdLength || engine_id.len() > kMaxEngineIdLength) {
     LOG_MESSAGE(ERROR_LOG | 0, "v3MP: engine id must have 5 to 32 octets (len)", engine_id.len());
@@ -321,7 +321,6 @@ int v3MP::prepare_data_elements(std::span<const uint8_t> message, const UdpAddre
 
 int v3MP::finish_request(const V3MessageView& view, const UsmIncoming& in, const UdpAddress& from, Pdu& pdu) {
   V3CacheEntry request;
-  request.state_reference = next_state_reference_.fetch_add(1, std::memory_order_relaxed);
   request.request_id = pdu.get_request_id();
   request.msg_id = view.msg_id;
   request.pdu_type = pdu.get_type();
@@ -358,8 +357,8 @@ int v3MP::finish_request(const V3MessageView& view, const UsmIncoming& in, const
   // duplicated datagram). Another manager may pick the same msgID: its
   // message is a request of its own.
   const uint8_t type = request.pdu_type;
-  const uint64_t reference = request.state_reference;
-  if (!received_.add_unless_copy(std::move(request), now())) {
+  const uint64_t reference = received_.add_unless_copy(std::move(request), now());
+  if (reference == 0) {
     LOG_MESSAGE(DEBUG_LOG | 2, "v3MP: doubled message dropped (msgid)", view.msg_id);
     return SNMPv3_MP_DOUBLED_MESSAGE;
   }

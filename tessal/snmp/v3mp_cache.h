@@ -1,15 +1,13 @@
 // V3MessageCache: the security state of messages in flight (RFC 3412
 // stateReference / sendPduHandle), bounded in count and age. Entries are found
-// by state reference and by msgID through hash indexes; their nodes and index
-// entries are recycled, so a request that comes and goes allocates nothing.
+// by state reference and by msgID through hash indexes in shards with a lock
+// each; nodes and index entries are recycled, so a request allocates nothing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <memory_resource>
-#include <mutex>
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
 #include "tessal/snmp/address.h"
@@ -21,8 +19,8 @@ namespace tessal {
 // What a response or report needs from the request it answers, or what a
 // received response is checked against.
 struct V3CacheEntry {
-  // A received message: the handle its PDU carries (RFC 3412
-  // stateReference), never reused. 0 for a request this engine sent.
+  // The handle V3MessageCache::add gave it; for a received message the
+  // one its PDU carries (RFC 3412 stateReference). Never reused.
   uint64_t state_reference = 0;
   int32_t request_id = 0;
   int32_t msg_id = 0;
@@ -48,32 +46,38 @@ struct V3CacheEntry {
   bool claimed = false;
 };
 
-// The security state of SNMPv3 messages in flight, oldest first.
+// The security state of SNMPv3 messages in flight, oldest first. Entries are
+// spread over shards by msgID, each with its own lock, so that threads
+// handling different messages rarely wait for each other.
 class V3MessageCache {
  public:
-  // `name` appears in the log when old entries are dropped.
-  V3MessageCache(const char* name, size_t capacity, int64_t lifetime_seconds);
+  // `name` appears in the log when old entries are dropped. Each of the
+  // `shards` holds at most capacity / shards entries (rounded up) and drops
+  // its own oldest when full; which shard a msgID goes to is chosen with a
+  // secret of this cache, so that no sender can aim its messages at one.
+  V3MessageCache(const char* name, size_t capacity, int64_t lifetime_seconds, size_t shards = 1);
+  ~V3MessageCache();
   V3MessageCache(const V3MessageCache&) = delete;
   V3MessageCache& operator=(const V3MessageCache&) = delete;
 
-  // Appends, after dropping entries older than the lifetime and, when full,
-  // the oldest one. `now` is in seconds of any monotonic clock. A non-zero
-  // state reference must not be in the cache already.
-  void add(V3CacheEntry entry, int64_t now);
+  // Appends, after dropping entries of its shard older than the lifetime and,
+  // when full, the oldest one. `now` is in seconds of any monotonic clock.
+  // Returns the entry's state reference (also set in the entry): never 0,
+  // never reused, growing with every entry added.
+  uint64_t add(V3CacheEntry entry, int64_t now);
   // The same, unless the cache holds a copy of the message already: an
   // entry with the same msgID, user name, security engine id and source
-  // address (false, nothing added).
-  bool add_unless_copy(V3CacheEntry entry, int64_t now);
+  // address (0, nothing added).
+  uint64_t add_unless_copy(V3CacheEntry entry, int64_t now);
   // Whether an entry has this msgID; copies the oldest such one into `out` if given.
   bool find_msg_id(int32_t msg_id, V3CacheEntry* out = nullptr) const;
   // Removes the oldest entry with this msgID, moving it into `out` if given.
   bool take_msg_id(int32_t msg_id, V3CacheEntry* out = nullptr);
   // Removes every entry with this msgID; returns how many.
   size_t remove_msg_id(int32_t msg_id);
-  // Removes the oldest entry, moving it into `out` if given.
+  // Removes the oldest entry of all, moving it into `out` if given.
   bool take_oldest(V3CacheEntry* out = nullptr);
-  // Removes the entry with `state_reference` (references are never reused,
-  // so there is at most one).
+  // Removes the entry with `state_reference`.
   bool remove_reference(uint64_t state_reference);
   // Marks the unclaimed entry with `state_reference` as claimed and copies
   // it into `out`: of several threads only one gets it, until release().
@@ -84,46 +88,20 @@ class V3MessageCache {
   size_t size() const;
 
  private:
-  using Slot = uint32_t;
-  static constexpr Slot kNone = UINT32_MAX;
+  class Shard;
 
-  // An entry with its place in the arrival order. Slots of removed entries
-  // are reused; `sequence` orders entries of the same msgID.
-  struct Node {
-    V3CacheEntry entry;
-    uint64_t sequence = 0;
-    Slot older = kNone;
-    Slot newer = kNone;
-  };
-  using ReferenceIndex = std::pmr::unordered_map<uint64_t, Slot>;
-  using MsgIdIndex = std::pmr::unordered_multimap<int32_t, Slot>;
+  size_t shard_index(int32_t msg_id) const;
+  Shard& shard_of_msg_id(int32_t msg_id) const;
+  // The shard a reference was made by, or null for one no shard made.
+  Shard* shard_of_reference(uint64_t state_reference) const;
+  uint64_t add_to_shard(V3CacheEntry&& entry, int64_t now, bool unless_copy);
 
-  void drop_old(int64_t now);
-  void insert(V3CacheEntry&& entry);
-  // Unlinks and unindexes the entry of `slot`; its slot becomes free.
-  void erase(Slot slot);
-  // The oldest entry with this msgID, or kNone.
-  Slot oldest_with_msg_id(int32_t msg_id) const;
-  Slot slot_of_reference(uint64_t state_reference) const;
-
-  const char* const name_;
-  const size_t capacity_;
-  const int64_t lifetime_;
-  mutable std::mutex mutex_;
-  // Index nodes come back to this pool when removed and are reused.
-  std::pmr::unsynchronized_pool_resource pool_;
-  // A deque keeps the nodes in place as it grows.
-  std::deque<Node> nodes_;
-  std::vector<Slot> free_;
-  Slot oldest_ = kNone;
-  Slot newest_ = kNone;
-  size_t size_ = 0;
-  uint64_t next_sequence_ = 0;
-  ReferenceIndex by_reference_;
-  MsgIdIndex by_msg_id_;
-  size_t dropped_since_log_ = 0;
-  bool drop_logged_ = false;
-  int64_t last_drop_log_ = 0;
+  const uint64_t secret_;
+  // Shard count is a power of two; a reference's low bits name its shard.
+  const unsigned shard_bits_;
+  std::vector<std::unique_ptr<Shard>> shards_;
+  // Numbers the entries of all shards in the order they came.
+  std::atomic<uint64_t> next_sequence_{1};
 };
 
 }  // namespace tessal
