@@ -160,7 +160,7 @@ int v3MP::build_response(const Pdu& pdu, const OctetStr& security_name, std::vec
     return SNMPv3_MP_UNKNOWN_MSGID;
   }
   if (request.security_name != security_name) {
-    received_.release(reference);
+    received_.release(std::move(request));
     LOG_MESSAGE(ERROR_LOG | 2, "v3MP: response for another security name refused (request id) (security name)",
                 pdu.get_request_id(), security_name.get_printable());
     return SNMPv3_MP_MATCH_ERROR;
@@ -187,7 +187,7 @@ int v3MP::build_response(const Pdu& pdu, const OctetStr& security_name, std::vec
   const int status = encode_v3_message(m, response_limit(request.peer_max_size), out);
   if (status == SNMP_ERROR_TOO_BIG) {
     // The caller may shorten the answer and try again.
-    received_.release(reference);
+    received_.release(std::move(request));
     return status;
   }
   received_.remove_reference(reference);
@@ -319,7 +319,7 @@ int v3MP::prepare_data_elements(std::span<const uint8_t> message, const UdpAddre
   return finish_request(view, in, from, pdu);
 }
 
-int v3MP::finish_request(const V3MessageView& view, const UsmIncoming& in, const UdpAddress& from, Pdu& pdu) {
+int v3MP::finish_request(const V3MessageView& view, UsmIncoming& in, const UdpAddress& from, Pdu& pdu) {
   V3CacheEntry request;
   request.request_id = pdu.get_request_id();
   request.msg_id = view.msg_id;
@@ -335,7 +335,7 @@ int v3MP::finish_request(const V3MessageView& view, const UsmIncoming& in, const
   // Only the Confirmed Class is ever answered (RFC 3412 7.1 step 3, 7.2).
   request.reportable = view.reportable() && is_confirmed(request.pdu_type);
   request.source = from;
-  request.user = in.user;
+  request.user = std::move(in.user);
 
   // The room a response has: the peer's msgMaxSize (at most our 4096), less
   // what the response message adds around its PDU, with boots and time at
@@ -346,7 +346,7 @@ int v3MP::finish_request(const V3MessageView& view, const UsmIncoming& in, const
   shape.engine_boots = kMaxEngineBoots;
   shape.engine_time = kMaxEngineBoots;
   shape.user_name = view.usm.user_name;
-  usm_->apply_security(in.user, in.security_level, shape);
+  usm_->apply_security(request.user, in.security_level, shape);
   shape.context_engine_id = span_of(request.context_engine_id);
   shape.context_name = span_of(request.context_name);
   const size_t room = v3_pdu_room(shape, response_limit(view.msg_max_size));

@@ -164,7 +164,8 @@ class v3MP {
   int build_request(const Pdu& pdu, const OctetStr& engine_id, const OctetStr& security_name,
                     std::vector<unsigned char>& out, int32_t& msg_id);
   void send_report(const V3MessageView& view, const UsmIncoming& in, const ReportSender& sender);
-  int finish_request(const V3MessageView& view, const UsmIncoming& in, const UdpAddress& from, Pdu& pdu);
+  // Takes the user over from `in` into the request's cached state.
+  int finish_request(const V3MessageView& view, UsmIncoming& in, const UdpAddress& from, Pdu& pdu);
   int finish_response(const V3MessageView& view, const UsmIncoming& in, const V3CacheEntry& sent,
                       const UdpAddress& from, Pdu& pdu);
 

@@ -127,14 +127,18 @@ class alignas(64) V3MessageCache::Shard {
     V3CacheEntry& entry = nodes_[slot].entry;
     if (entry.claimed) return false;
     entry.claimed = true;
-    out = entry;
+    hand_over(entry, out);
     return true;
   }
 
-  void release(uint64_t state_reference) {
+  void release(V3CacheEntry&& claimed) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const Slot slot = slot_of_reference(state_reference);
-    if (slot != kNone) nodes_[slot].entry.claimed = false;
+    const Slot slot = slot_of_reference(claimed.state_reference);
+    if (slot == kNone) return;
+    V3CacheEntry& entry = nodes_[slot].entry;
+    if (!entry.claimed) return;
+    entry.claimed = false;
+    take_back(claimed, entry);
   }
 
   size_t size() const {
@@ -155,6 +159,38 @@ class alignas(64) V3MessageCache::Shard {
     Slot older = kNone;
     Slot newer = kNone;
   };
+
+  // A claimed entry keeps what the copy check reads (msgID, user name,
+  // engine, source) and the plain values; the user's keys and the names only
+  // an answer needs go to the claimer and come back with release(). Moving
+  // the user's shared pointer leaves its reference count alone, which every
+  // thread answering that user would otherwise update.
+  static void hand_over(V3CacheEntry& entry, V3CacheEntry& out) {
+    out.state_reference = entry.state_reference;
+    out.request_id = entry.request_id;
+    out.msg_id = entry.msg_id;
+    out.pdu_type = entry.pdu_type;
+    out.security_engine_id = entry.security_engine_id;
+    out.user_name = entry.user_name;
+    out.source = entry.source;
+    out.security_level = entry.security_level;
+    out.security_model = entry.security_model;
+    out.peer_max_size = entry.peer_max_size;
+    out.reportable = entry.reportable;
+    out.created = entry.created;
+    out.claimed = true;
+    out.security_name = std::move(entry.security_name);
+    out.context_engine_id = std::move(entry.context_engine_id);
+    out.context_name = std::move(entry.context_name);
+    out.user = std::move(entry.user);
+  }
+
+  static void take_back(V3CacheEntry& claimed, V3CacheEntry& entry) {
+    entry.security_name = std::move(claimed.security_name);
+    entry.context_engine_id = std::move(claimed.context_engine_id);
+    entry.context_name = std::move(claimed.context_name);
+    entry.user = std::move(claimed.user);
+  }
 
   Slot slot_of_reference(uint64_t state_reference) const {
     const auto it = by_reference_.find(state_reference);
@@ -329,8 +365,8 @@ bool V3MessageCache::claim(uint64_t state_reference, V3CacheEntry& out) {
   return shard && shard->claim(state_reference, out);
 }
 
-void V3MessageCache::release(uint64_t state_reference) {
-  if (Shard* shard = shard_of_reference(state_reference)) shard->release(state_reference);
+void V3MessageCache::release(V3CacheEntry&& claimed) {
+  if (Shard* shard = shard_of_reference(claimed.state_reference)) shard->release(std::move(claimed));
 }
 
 size_t V3MessageCache::size() const {

@@ -79,12 +79,15 @@ class V3MessageCache {
   bool take_oldest(V3CacheEntry* out = nullptr);
   // Removes the entry with `state_reference`.
   bool remove_reference(uint64_t state_reference);
-  // Marks the unclaimed entry with `state_reference` as claimed and copies
-  // it into `out`: of several threads only one gets it, until release().
-  // False when there is no such entry or it is claimed already.
+  // Marks the unclaimed entry with `state_reference` as claimed and hands
+  // it to `out`: of several threads only one gets it, until release(). The
+  // entry stays (a copy of its message is still refused) but lends its user,
+  // security name and context to `out` meanwhile. False when there is no
+  // such entry or it is claimed already.
   bool claim(uint64_t state_reference, V3CacheEntry& out);
-  // Makes a claimed entry available again (a smaller answer may follow).
-  void release(uint64_t state_reference);
+  // Gives a claimed entry back (a smaller answer may follow): `claimed` is
+  // what claim() handed out, and lends its user and names back.
+  void release(V3CacheEntry&& claimed);
   size_t size() const;
 
  private:

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -1491,32 +1493,50 @@ TEST(V3MessageCacheTest, DropsTheOldestBeyondItsCapacityAndExpiredEntries) {
 
 TEST(V3MessageCacheTest, AClaimedEntryIsNobodyElsesUntilReleased) {
   V3MessageCache cache("test", 4, 100);
+  auto user = std::make_shared<UsmLocalizedUser>();
   uint64_t references[2] = {};
   for (int i = 0; i < 2; ++i) {
     V3CacheEntry e;
     e.msg_id = 110 + 10 * i;
+    e.security_name = "operator";
+    e.context_name = "ctx";
+    e.user = user;
     references[i] = cache.add(std::move(e), 0);
   }
   const uint64_t first = references[0];
   const uint64_t second = references[1];
   EXPECT_NE(first, 0u);
   EXPECT_GT(second, first);
-  V3CacheEntry out;
-  ASSERT_TRUE(cache.claim(second, out));
-  EXPECT_EQ(out.msg_id, 120);
-  EXPECT_EQ(out.state_reference, second);
-  EXPECT_FALSE(cache.claim(second, out));
-  EXPECT_FALSE(cache.claim(second + 1, out));
-  EXPECT_FALSE(cache.claim(0, out));
+  V3CacheEntry claimed;
+  ASSERT_TRUE(cache.claim(second, claimed));
+  EXPECT_EQ(claimed.msg_id, 120);
+  EXPECT_EQ(claimed.state_reference, second);
+  EXPECT_EQ(claimed.user, user);
+  EXPECT_EQ(claimed.security_name, OctetStr("operator"));
+  V3CacheEntry other;
+  EXPECT_FALSE(cache.claim(second, other));
+  EXPECT_FALSE(cache.claim(second + 1, other));
+  EXPECT_FALSE(cache.claim(0, other));
   // Claimed entries still count as open (for the doubled-message check).
   V3CacheEntry copy;
   copy.msg_id = 120;
   EXPECT_EQ(cache.add_unless_copy(copy, 0), 0u);
-  ASSERT_TRUE(cache.claim(first, out));
-  EXPECT_EQ(out.msg_id, 110);
-  cache.release(second);
-  EXPECT_TRUE(cache.claim(second, out));
+  ASSERT_TRUE(cache.claim(first, other));
+  EXPECT_EQ(other.msg_id, 110);
+  // Released, the entry has its user and names again for the next claimer.
+  cache.release(std::move(claimed));
+  V3CacheEntry again;
+  ASSERT_TRUE(cache.claim(second, again));
+  EXPECT_EQ(again.user, user);
+  EXPECT_EQ(again.security_name, OctetStr("operator"));
+  EXPECT_EQ(again.context_name, OctetStr("ctx"));
   EXPECT_EQ(cache.size(), 2u);
+  // Removing the entries lets go of the user.
+  EXPECT_TRUE(cache.remove_reference(first));
+  EXPECT_TRUE(cache.remove_reference(second));
+  other = V3CacheEntry{};
+  again = V3CacheEntry{};
+  EXPECT_EQ(user.use_count(), 1);
 }
 
 // Removal by reference takes exactly that entry, wherever it is in the queue,
@@ -1663,6 +1683,8 @@ TEST(V3MessageCacheTest, AgreesWithAPlainQueueOverRandomOperations) {
     V3MessageCache cache("test", config.capacity, 1000, config.shards);
     std::deque<V3CacheEntry> model;
     std::vector<uint64_t> references{0};
+    // What this thread claimed and has not released.
+    std::map<uint64_t, V3CacheEntry> held;
     std::mt19937 random(20261225);
     int64_t now = 0;
     auto model_find = [&](uint64_t reference) {
@@ -1712,10 +1734,13 @@ TEST(V3MessageCacheTest, AgreesWithAPlainQueueOverRandomOperations) {
             EXPECT_EQ(out.msg_id, it->msg_id);
             EXPECT_EQ(out.source, it->source);
             it->claimed = true;
+            held[reference] = std::move(out);
           }
-          if (it != model.end() && random() % 2) {
-            cache.release(reference);
-            it->claimed = false;
+          const auto h = held.find(reference);
+          if (h != held.end() && random() % 2) {
+            cache.release(std::move(h->second));
+            held.erase(h);
+            if (it != model.end()) it->claimed = false;
           }
           break;
         }
