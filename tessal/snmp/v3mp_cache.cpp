@@ -14,7 +14,7 @@
 namespace tessal {
 
 namespace {
-// A flood that keeps a shard full is logged once a minute, not per message.
+// A flood that keeps the shards full is logged once a minute, not per message.
 constexpr int64_t kDropLogInterval = 60;
 
 // Whether two received messages are the same one sent again (RFC 3412 7.2
@@ -38,11 +38,40 @@ uint64_t random_secret() {
 }
 }  // namespace
 
+// What the shards dropped for want of room, logged for all of them at once.
+class V3MessageCache::DropLog {
+ public:
+  DropLog(const char* name, size_t capacity) : name_(name), capacity_(capacity) {}
+
+  // Counts `dropped` entries; logs them and those counted before when the
+  // last message is older than the interval (or there was none).
+  void dropped(size_t dropped, int64_t now) {
+    dropped_.fetch_add(dropped, std::memory_order_relaxed);
+    if (!due(now)) return;
+    LOG_MESSAGE(WARNING_LOG | 2, "v3MP: message cache full, dropped oldest entries (cache) (dropped) (limit)", name_,
+                dropped_.exchange(0, std::memory_order_relaxed), capacity_);
+  }
+
+ private:
+  bool due(int64_t now) {
+    int64_t last = last_.load(std::memory_order_relaxed);
+    while (last == kNever || now - last >= kDropLogInterval)
+      if (last_.compare_exchange_weak(last, now, std::memory_order_relaxed)) return true;
+    return false;
+  }
+
+  static constexpr int64_t kNever = INT64_MIN;
+  const char* const name_;
+  const size_t capacity_;
+  std::atomic<size_t> dropped_{0};
+  std::atomic<int64_t> last_{kNever};
+};
+
 // The entries of some msgIDs, in arrival order, under one lock.
 class alignas(64) V3MessageCache::Shard {
  public:
-  Shard(const char* name, size_t capacity, int64_t lifetime)
-      : name_(name), capacity_(capacity), lifetime_(lifetime), by_reference_(&pool_), by_msg_id_(&pool_) {
+  Shard(DropLog& drop_log, size_t capacity, int64_t lifetime)
+      : drop_log_(drop_log), capacity_(capacity), lifetime_(lifetime), by_reference_(&pool_), by_msg_id_(&pool_) {
     // Buckets for a full shard up front: no rehash while requests flow.
     by_reference_.reserve(capacity_);
     by_msg_id_.reserve(capacity_);
@@ -259,20 +288,15 @@ class alignas(64) V3MessageCache::Shard {
     while (oldest_ != kNone && now - nodes_[oldest_].entry.created > lifetime_) erase(oldest_);
     if (size_ < capacity_) return;
     // Full of live entries: the oldest goes, and that is worth knowing.
+    size_t dropped = 0;
     while (size_ >= capacity_) {
       erase(oldest_);
-      ++dropped_since_log_;
+      ++dropped;
     }
-    if (!drop_logged_ || now - last_drop_log_ >= kDropLogInterval) {
-      LOG_MESSAGE(WARNING_LOG | 2, "v3MP: message cache full, dropped oldest entries (cache) (dropped) (limit)",
-                  name_, dropped_since_log_, capacity_);
-      dropped_since_log_ = 0;
-      last_drop_log_ = now;
-      drop_logged_ = true;
-    }
+    drop_log_.dropped(dropped, now);
   }
 
-  const char* const name_;
+  DropLog& drop_log_;
   const size_t capacity_;
   const int64_t lifetime_;
   mutable std::mutex mutex_;
@@ -286,18 +310,17 @@ class alignas(64) V3MessageCache::Shard {
   size_t size_ = 0;
   std::pmr::unordered_map<uint64_t, Slot> by_reference_;
   std::pmr::unordered_multimap<int32_t, Slot> by_msg_id_;
-  size_t dropped_since_log_ = 0;
-  bool drop_logged_ = false;
-  int64_t last_drop_log_ = 0;
 };
 
 V3MessageCache::V3MessageCache(const char* name, size_t capacity, int64_t lifetime_seconds, size_t shards)
-    : secret_(random_secret()),
+    : drop_log_(std::make_unique<DropLog>(name, capacity)),
+      secret_(random_secret()),
       shard_bits_(static_cast<unsigned>(std::countr_zero(std::bit_ceil(std::max<size_t>(shards, 1))))) {
   const size_t count = size_t{1} << shard_bits_;
   const size_t per_shard = std::max<size_t>(1, (capacity + count - 1) / count);
   shards_.reserve(count);
-  for (size_t i = 0; i < count; ++i) shards_.push_back(std::make_unique<Shard>(name, per_shard, lifetime_seconds));
+  for (size_t i = 0; i < count; ++i)
+    shards_.push_back(std::make_unique<Shard>(*drop_log_, per_shard, lifetime_seconds));
 }
 
 V3MessageCache::~V3MessageCache() = default;

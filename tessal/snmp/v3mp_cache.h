@@ -92,6 +92,7 @@ class V3MessageCache {
 
  private:
   class Shard;
+  class DropLog;
 
   size_t shard_index(int32_t msg_id) const;
   Shard& shard_of_msg_id(int32_t msg_id) const;
@@ -99,6 +100,8 @@ class V3MessageCache {
   Shard* shard_of_reference(uint64_t state_reference) const;
   uint64_t add_to_shard(V3CacheEntry&& entry, int64_t now, bool unless_copy);
 
+  // Shared by the shards: one log message for a flood, whichever shards it fills.
+  std::unique_ptr<DropLog> drop_log_;
   const uint64_t secret_;
   // Shard count is a power of two; a reference's low bits name its shard.
   const unsigned shard_bits_;

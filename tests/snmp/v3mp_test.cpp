@@ -1663,7 +1663,8 @@ TEST(V3MessageCacheTest, ShardsShareTheCapacity) {
   }
   EXPECT_GT(cache.size(), 32u);
   EXPECT_FALSE(cache.find_msg_id(0));
-  EXPECT_GE(logs.count("v3MP: message cache full"), 1);
+  // One message for the whole flood, whichever shards it filled.
+  EXPECT_EQ(logs.count("v3MP: message cache full"), 1);
 }
 
 // The indexes and the arrival order stay in step with a plain queue through a
