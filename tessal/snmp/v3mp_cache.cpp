@@ -167,7 +167,7 @@ class alignas(64) V3MessageCache::Shard {
     V3CacheEntry& entry = nodes_[slot].entry;
     if (!entry.claimed) return;
     entry.claimed = false;
-    take_back(claimed, entry);
+    swap_lent(entry, claimed);
   }
 
   size_t size() const {
@@ -194,31 +194,18 @@ class alignas(64) V3MessageCache::Shard {
   // an answer needs go to the claimer and come back with release(). Moving
   // the user's shared pointer leaves its reference count alone, which every
   // thread answering that user would otherwise update.
-  static void hand_over(V3CacheEntry& entry, V3CacheEntry& out) {
-    out.state_reference = entry.state_reference;
-    out.request_id = entry.request_id;
-    out.msg_id = entry.msg_id;
-    out.pdu_type = entry.pdu_type;
-    out.security_engine_id = entry.security_engine_id;
-    out.user_name = entry.user_name;
-    out.source = entry.source;
-    out.security_level = entry.security_level;
-    out.security_model = entry.security_model;
-    out.peer_max_size = entry.peer_max_size;
-    out.reportable = entry.reportable;
-    out.created = entry.created;
-    out.claimed = true;
-    out.security_name = std::move(entry.security_name);
-    out.context_engine_id = std::move(entry.context_engine_id);
-    out.context_name = std::move(entry.context_name);
-    out.user = std::move(entry.user);
+  static void swap_lent(V3CacheEntry& a, V3CacheEntry& b) {
+    std::swap(a.security_name, b.security_name);
+    std::swap(a.context_engine_id, b.context_engine_id);
+    std::swap(a.context_name, b.context_name);
+    std::swap(a.user, b.user);
   }
 
-  static void take_back(V3CacheEntry& claimed, V3CacheEntry& entry) {
-    entry.security_name = std::move(claimed.security_name);
-    entry.context_engine_id = std::move(claimed.context_engine_id);
-    entry.context_name = std::move(claimed.context_name);
-    entry.user = std::move(claimed.user);
+  static void hand_over(V3CacheEntry& entry, V3CacheEntry& out) {
+    V3CacheEntry lent;
+    swap_lent(entry, lent);
+    out = entry;
+    swap_lent(out, lent);
   }
 
   Slot slot_of_reference(uint64_t state_reference) const {
