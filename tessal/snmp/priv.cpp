@@ -37,8 +37,11 @@ class ThreadCipherContext {
     if (ctx_ == nullptr && (ctx_ = EVP_CIPHER_CTX_new()) == nullptr) return nullptr;
     const EVP_CIPHER* again = cipher == cipher_ ? nullptr : cipher;
     if (again != nullptr) forget_cipher();
+    // Only a block mode (DES-CBC) has padding to switch off: the padding is
+    // USM's own. A stream mode (CFB) has none, and asking costs a parameter
+    // look-up by name per message.
     if (EVP_CipherInit_ex2(ctx_, again, key, iv, encrypt ? 1 : 0, nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx_, 0) != 1) {
+        (EVP_CIPHER_get_block_size(cipher) > 1 && EVP_CIPHER_CTX_set_padding(ctx_, 0) != 1)) {
       forget_cipher();
       return nullptr;
     }

@@ -67,8 +67,8 @@ size_t response_limit(int32_t peer_max_size) {
 
 v3MP::v3MP(const OctetStr& engine_id, unsigned int engine_boots, int& construct_status)
     : engine_id_(engine_id),
-      received_("received requests", kCacheCapacity, kCacheLifetime),
-      sent_("sent requests", kCacheCapacity, kCacheLifetime) {
+      received_("received requests", kCacheCapacity, kCacheLifetime, kCacheShards),
+      sent_("sent requests", kCacheCapacity, kCacheLifetime, kCacheShards) {
   construct_status = SNMPv3_MP_ERROR;
   if (engine_id.len() < kMinEngineIdLength || engine_id.len() > kMaxEngineIdLength) {
     LOG_MESSAGE(ERROR_LOG | 0, "v3MP: engine id must have 5 to 32 octets (len)", engine_id.len());
@@ -130,8 +130,7 @@ int v3MP::delete_from_cache(uint64_t state_reference) {
 }
 
 int v3MP::delete_sent_from_cache(int32_t msg_id) {
-  const size_t removed = sent_.remove([&](const V3CacheEntry& e) { return e.msg_id == msg_id; });
-  return removed ? SNMPv3_MP_OK : SNMPv3_MP_ERROR;
+  return sent_.remove_msg_id(msg_id) ? SNMPv3_MP_OK : SNMPv3_MP_ERROR;
 }
 
 // ---- Outgoing ------------------------------------------------------------------
@@ -161,7 +160,7 @@ int v3MP::build_response(const Pdu& pdu, const OctetStr& security_name, std::vec
     return SNMPv3_MP_UNKNOWN_MSGID;
   }
   if (request.security_name != security_name) {
-    received_.release(reference);
+    received_.release(std::move(request));
     LOG_MESSAGE(ERROR_LOG | 2, "v3MP: response for another security name refused (request id) (security name)",
                 pdu.get_request_id(), security_name.get_printable());
     return SNMPv3_MP_MATCH_ERROR;
@@ -188,7 +187,7 @@ int v3MP::build_response(const Pdu& pdu, const OctetStr& security_name, std::vec
   const int status = encode_v3_message(m, response_limit(request.peer_max_size), out);
   if (status == SNMP_ERROR_TOO_BIG) {
     // The caller may shorten the answer and try again.
-    received_.release(reference);
+    received_.release(std::move(request));
     return status;
   }
   received_.remove_reference(reference);
@@ -288,8 +287,7 @@ int v3MP::prepare_data_elements(std::span<const uint8_t> message, const UdpAddre
   // engine, and its answer is an unauthenticated report.
   V3CacheEntry sent;
   bool authoritative = true;
-  if (engine_id != engine_id_ &&
-      sent_.find([&](const V3CacheEntry& e) { return e.msg_id == view.msg_id; }, &sent)) {
+  if (engine_id != engine_id_ && sent_.find_msg_id(view.msg_id, &sent)) {
     authoritative = false;
     const bool from_asked_engine = sent.security_engine_id.empty()
                                        ? view.security_level() == SNMP_SECURITY_LEVEL_NOAUTH_NOPRIV
@@ -321,9 +319,8 @@ int v3MP::prepare_data_elements(std::span<const uint8_t> message, const UdpAddre
   return finish_request(view, in, from, pdu);
 }
 
-int v3MP::finish_request(const V3MessageView& view, const UsmIncoming& in, const UdpAddress& from, Pdu& pdu) {
+int v3MP::finish_request(const V3MessageView& view, UsmIncoming& in, const UdpAddress& from, Pdu& pdu) {
   V3CacheEntry request;
-  request.state_reference = next_state_reference_.fetch_add(1, std::memory_order_relaxed);
   request.request_id = pdu.get_request_id();
   request.msg_id = view.msg_id;
   request.pdu_type = pdu.get_type();
@@ -338,7 +335,7 @@ int v3MP::finish_request(const V3MessageView& view, const UsmIncoming& in, const
   // Only the Confirmed Class is ever answered (RFC 3412 7.1 step 3, 7.2).
   request.reportable = view.reportable() && is_confirmed(request.pdu_type);
   request.source = from;
-  request.user = in.user;
+  request.user = std::move(in.user);
 
   // The room a response has: the peer's msgMaxSize (at most our 4096), less
   // what the response message adds around its PDU, with boots and time at
@@ -349,7 +346,7 @@ int v3MP::finish_request(const V3MessageView& view, const UsmIncoming& in, const
   shape.engine_boots = kMaxEngineBoots;
   shape.engine_time = kMaxEngineBoots;
   shape.user_name = view.usm.user_name;
-  usm_->apply_security(in.user, in.security_level, shape);
+  usm_->apply_security(request.user, in.security_level, shape);
   shape.context_engine_id = span_of(request.context_engine_id);
   shape.context_name = span_of(request.context_name);
   const size_t room = v3_pdu_room(shape, response_limit(view.msg_max_size));
@@ -359,14 +356,9 @@ int v3MP::finish_request(const V3MessageView& view, const UsmIncoming& in, const
   // request is still open is a copy (a replay inside the time window, or a
   // duplicated datagram). Another manager may pick the same msgID: its
   // message is a request of its own.
-  const OctetStr user_name = request.user_name;
-  auto duplicate = [&](const V3CacheEntry& e) {
-    return e.msg_id == view.msg_id && e.user_name == user_name && e.security_engine_id == engine_id_ &&
-           e.source == from;
-  };
   const uint8_t type = request.pdu_type;
-  const uint64_t reference = request.state_reference;
-  if (!received_.add_unless(duplicate, std::move(request), now())) {
+  const uint64_t reference = received_.add_unless_copy(std::move(request), now());
+  if (reference == 0) {
     LOG_MESSAGE(DEBUG_LOG | 2, "v3MP: doubled message dropped (msgid)", view.msg_id);
     return SNMPv3_MP_DOUBLED_MESSAGE;
   }
@@ -385,7 +377,7 @@ int v3MP::finish_response(const V3MessageView& view, const UsmIncoming& in, cons
   if (pdu.get_type() == sNMP_PDU_RESPONSE &&
       (sent.security_name != in.security_name || sent.security_level != in.security_level))
     return SNMPv3_MP_MATCH_ERROR;
-  sent_.remove([&](const V3CacheEntry& e) { return e.msg_id == view.msg_id; });
+  sent_.remove_msg_id(view.msg_id);
   const OctetStr engine_id = to_octets(view.usm.engine_id);
   if (engine_id.len() >= kMinEngineIdLength) {
     usm_->remote_engines().remember_address(from, engine_id);

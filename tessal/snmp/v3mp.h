@@ -42,6 +42,9 @@ class v3MP {
   // Bounds of the two caches; entries older than the lifetime are dropped.
   static constexpr size_t kCacheCapacity = 1024;
   static constexpr int64_t kCacheLifetime = 300;
+  // Each cache is split over this many locks, each holding its share of
+  // the capacity: the threads answering requests seldom meet on one.
+  static constexpr size_t kCacheShards = 16;
 
   // `engine_id` is the local snmpEngineID (5..32 octets, see make_engine_id);
   // `engine_boots` the boots of this start (see next_engine_boots); values
@@ -161,7 +164,8 @@ class v3MP {
   int build_request(const Pdu& pdu, const OctetStr& engine_id, const OctetStr& security_name,
                     std::vector<unsigned char>& out, int32_t& msg_id);
   void send_report(const V3MessageView& view, const UsmIncoming& in, const ReportSender& sender);
-  int finish_request(const V3MessageView& view, const UsmIncoming& in, const UdpAddress& from, Pdu& pdu);
+  // Takes the user over from `in` into the request's cached state.
+  int finish_request(const V3MessageView& view, UsmIncoming& in, const UdpAddress& from, Pdu& pdu);
   int finish_response(const V3MessageView& view, const UsmIncoming& in, const V3CacheEntry& sent,
                       const UdpAddress& from, Pdu& pdu);
 
@@ -169,8 +173,6 @@ class v3MP {
   bool valid_ = false;
   std::unique_ptr<USM> usm_;
   std::atomic<uint32_t> next_msg_id_{0};
-  // Never 0 and never reused: 2^64 messages outlast any process.
-  std::atomic<uint64_t> next_state_reference_{1};
   V3MessageCache received_;
   V3MessageCache sent_;
   std::atomic<uint32_t> unknown_security_models_{0};

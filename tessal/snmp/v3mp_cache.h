@@ -1,12 +1,14 @@
 // V3MessageCache: the security state of messages in flight (RFC 3412
-// stateReference / sendPduHandle), bounded in count and age. Cost: linear scans of a deque.
+// stateReference / sendPduHandle), bounded in count and age. Entries are found
+// by state reference and by msgID through hash indexes in shards with a lock
+// each; nodes and index entries are recycled, so a request allocates nothing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <mutex>
+#include <memory>
+#include <vector>
 
 #include "tessal/snmp/address.h"
 #include "tessal/snmp/octet_str.h"
@@ -17,8 +19,8 @@ namespace tessal {
 // What a response or report needs from the request it answers, or what a
 // received response is checked against.
 struct V3CacheEntry {
-  // A received message: the handle its PDU carries (RFC 3412
-  // stateReference), never reused. 0 for a request this engine sent.
+  // The handle V3MessageCache::add gave it; for a received message the
+  // one its PDU carries (RFC 3412 stateReference). Never reused.
   uint64_t state_reference = 0;
   int32_t request_id = 0;
   int32_t msg_id = 0;
@@ -44,50 +46,68 @@ struct V3CacheEntry {
   bool claimed = false;
 };
 
-// The security state of SNMPv3 messages in flight.
+// The security state of SNMPv3 messages in flight, oldest first. Entries are
+// spread over shards by msgID, each with its own lock, so that threads
+// handling different messages rarely wait for each other.
 class V3MessageCache {
  public:
-  using Match = std::function<bool(const V3CacheEntry&)>;
-
-  // `name` appears in the log when old entries are dropped.
-  V3MessageCache(const char* name, size_t capacity, int64_t lifetime_seconds);
+  // `name` appears in the log when old entries are dropped. Each of the
+  // `shards` holds at most capacity / shards entries (rounded up) and drops
+  // its own oldest when full; which shard a msgID goes to is chosen with a
+  // secret of this cache, so that no sender can aim its messages at one.
+  V3MessageCache(const char* name, size_t capacity, int64_t lifetime_seconds, size_t shards = 1);
+  ~V3MessageCache();
   V3MessageCache(const V3MessageCache&) = delete;
   V3MessageCache& operator=(const V3MessageCache&) = delete;
 
-  // Appends, after dropping entries older than the lifetime and, when full,
-  // the oldest one. `now` is in seconds of any monotonic clock.
-  void add(V3CacheEntry entry, int64_t now);
-  // The same, unless an entry matching `duplicate` is already there (false).
-  bool add_unless(const Match& duplicate, V3CacheEntry entry, int64_t now);
-  // Whether an entry matches; copies the oldest such one into `out` if given.
-  bool find(const Match& match, V3CacheEntry* out = nullptr) const;
-  // Removes the oldest matching entry, moving it into `out` if given.
-  bool take(const Match& match, V3CacheEntry* out = nullptr);
-  // Removes every matching entry; returns how many.
-  size_t remove(const Match& match);
-  // Removes the entry with `state_reference` (references are never reused,
-  // so there is at most one). Entries leave mostly in the order they came:
-  // only the entries between it and the nearer end of the queue move.
+  // Appends, after dropping entries of its shard older than the lifetime and,
+  // when full, the oldest one. `now` is in seconds of any monotonic clock.
+  // Returns the entry's state reference (also set in the entry): never 0,
+  // never reused, growing with every entry added.
+  uint64_t add(V3CacheEntry entry, int64_t now);
+  // The same, unless the cache holds a copy of the message already: an
+  // entry with the same msgID, user name, security engine id and source
+  // address (0, nothing added).
+  uint64_t add_unless_copy(V3CacheEntry entry, int64_t now);
+  // Whether an entry has this msgID; copies the oldest such one into `out` if given.
+  bool find_msg_id(int32_t msg_id, V3CacheEntry* out = nullptr) const;
+  // Removes the oldest entry with this msgID, moving it into `out` if given.
+  bool take_msg_id(int32_t msg_id, V3CacheEntry* out = nullptr);
+  // Removes every entry with this msgID; returns how many.
+  size_t remove_msg_id(int32_t msg_id);
+  // Removes the oldest entry of all, moving it into `out` if given.
+  bool take_oldest(V3CacheEntry* out = nullptr);
+  // Removes the entry with `state_reference`.
   bool remove_reference(uint64_t state_reference);
-  // Marks the unclaimed entry with `state_reference` as claimed and copies
-  // it into `out`: of several threads only one gets it, until release().
-  // False when there is no such entry or it is claimed already.
+  // Marks the unclaimed entry with `state_reference` as claimed and hands
+  // it to `out`: of several threads only one gets it, until release(). The
+  // entry stays (a copy of its message is still refused) but lends its user,
+  // security name and context to `out` meanwhile. False when there is no
+  // such entry or it is claimed already.
   bool claim(uint64_t state_reference, V3CacheEntry& out);
-  // Makes a claimed entry available again (a smaller answer may follow).
-  void release(uint64_t state_reference);
+  // Gives a claimed entry back (a smaller answer may follow): `claimed` is
+  // what claim() handed out, and lends its user and names back.
+  void release(V3CacheEntry&& claimed);
   size_t size() const;
 
  private:
-  void drop_old(int64_t now);
+  class Shard;
+  class DropLog;
 
-  const char* const name_;
-  const size_t capacity_;
-  const int64_t lifetime_;
-  mutable std::mutex mutex_;
-  std::deque<V3CacheEntry> entries_;
-  size_t dropped_since_log_ = 0;
-  bool drop_logged_ = false;
-  int64_t last_drop_log_ = 0;
+  size_t shard_index(int32_t msg_id) const;
+  Shard& shard_of_msg_id(int32_t msg_id) const;
+  // The shard a reference was made by, or null for one no shard made.
+  Shard* shard_of_reference(uint64_t state_reference) const;
+  uint64_t add_to_shard(V3CacheEntry&& entry, int64_t now, bool unless_copy);
+
+  // Shared by the shards: one log message for a flood, whichever shards it fills.
+  std::unique_ptr<DropLog> drop_log_;
+  const uint64_t secret_;
+  // Shard count is a power of two; a reference's low bits name its shard.
+  const unsigned shard_bits_;
+  std::vector<std::unique_ptr<Shard>> shards_;
+  // Numbers the entries of all shards in the order they came.
+  std::atomic<uint64_t> next_sequence_{1};
 };
 
 }  // namespace tessal

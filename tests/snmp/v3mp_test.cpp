@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -1468,10 +1472,9 @@ TEST(V3MessageCacheTest, DropsTheOldestBeyondItsCapacityAndExpiredEntries) {
     cache.add(std::move(e), 0);
   }
   EXPECT_EQ(cache.size(), 4u);
-  auto id = [](int32_t n) { return [n](const V3CacheEntry& e) { return e.msg_id == n; }; };
-  EXPECT_FALSE(cache.find(id(5)));
-  EXPECT_TRUE(cache.find(id(6)));
-  EXPECT_TRUE(cache.find(id(9)));
+  EXPECT_FALSE(cache.find_msg_id(5));
+  EXPECT_TRUE(cache.find_msg_id(6));
+  EXPECT_TRUE(cache.find_msg_id(9));
   // One message for the whole flood, not one per entry.
   EXPECT_EQ(logs.count("v3MP: message cache full"), 1);
 
@@ -1479,64 +1482,325 @@ TEST(V3MessageCacheTest, DropsTheOldestBeyondItsCapacityAndExpiredEntries) {
   late.msg_id = 100;
   cache.add(std::move(late), 101);
   EXPECT_EQ(cache.size(), 1u);
-  EXPECT_TRUE(cache.find(id(100)));
+  EXPECT_TRUE(cache.find_msg_id(100));
 
   V3CacheEntry copy;
   copy.msg_id = 100;
-  EXPECT_FALSE(cache.add_unless(id(100), copy, 102));
-  EXPECT_TRUE(cache.take(id(100)));
+  EXPECT_FALSE(cache.add_unless_copy(copy, 102));
+  EXPECT_TRUE(cache.take_msg_id(100));
   EXPECT_EQ(cache.size(), 0u);
 }
 
 TEST(V3MessageCacheTest, AClaimedEntryIsNobodyElsesUntilReleased) {
   V3MessageCache cache("test", 4, 100);
-  for (uint64_t reference : {11u, 12u}) {
+  auto user = std::make_shared<UsmLocalizedUser>();
+  uint64_t references[2] = {};
+  for (int i = 0; i < 2; ++i) {
     V3CacheEntry e;
-    e.state_reference = reference;
-    e.msg_id = static_cast<int32_t>(reference) * 10;
-    cache.add(std::move(e), 0);
+    e.msg_id = 110 + 10 * i;
+    e.security_name = "operator";
+    e.context_name = "ctx";
+    e.user = user;
+    references[i] = cache.add(std::move(e), 0);
   }
-  V3CacheEntry out;
-  ASSERT_TRUE(cache.claim(12, out));
-  EXPECT_EQ(out.msg_id, 120);
-  EXPECT_FALSE(cache.claim(12, out));
-  EXPECT_FALSE(cache.claim(13, out));
+  const uint64_t first = references[0];
+  const uint64_t second = references[1];
+  EXPECT_NE(first, 0u);
+  EXPECT_GT(second, first);
+  V3CacheEntry claimed;
+  ASSERT_TRUE(cache.claim(second, claimed));
+  EXPECT_EQ(claimed.msg_id, 120);
+  EXPECT_EQ(claimed.state_reference, second);
+  EXPECT_EQ(claimed.user, user);
+  EXPECT_EQ(claimed.security_name, OctetStr("operator"));
+  V3CacheEntry other;
+  EXPECT_FALSE(cache.claim(second, other));
+  EXPECT_FALSE(cache.claim(second + 1, other));
+  EXPECT_FALSE(cache.claim(0, other));
   // Claimed entries still count as open (for the doubled-message check).
-  EXPECT_TRUE(cache.find([](const V3CacheEntry& e) { return e.state_reference == 12; }));
-  ASSERT_TRUE(cache.claim(11, out));
-  EXPECT_EQ(out.msg_id, 110);
-  cache.release(12);
-  EXPECT_TRUE(cache.claim(12, out));
+  V3CacheEntry copy;
+  copy.msg_id = 120;
+  EXPECT_EQ(cache.add_unless_copy(copy, 0), 0u);
+  ASSERT_TRUE(cache.claim(first, other));
+  EXPECT_EQ(other.msg_id, 110);
+  // Released, the entry has its user and names again for the next claimer.
+  cache.release(std::move(claimed));
+  V3CacheEntry again;
+  ASSERT_TRUE(cache.claim(second, again));
+  EXPECT_EQ(again.user, user);
+  EXPECT_EQ(again.security_name, OctetStr("operator"));
+  EXPECT_EQ(again.context_name, OctetStr("ctx"));
   EXPECT_EQ(cache.size(), 2u);
+  // Removing the entries lets go of the user.
+  EXPECT_TRUE(cache.remove_reference(first));
+  EXPECT_TRUE(cache.remove_reference(second));
+  other = V3CacheEntry{};
+  again = V3CacheEntry{};
+  EXPECT_EQ(user.use_count(), 1);
 }
 
 // Removal by reference takes exactly that entry, wherever it is in the queue,
 // and leaves the others in their order (the oldest still goes first when full).
 TEST(V3MessageCacheTest, RemovalByReferenceTakesThatEntryAndKeepsTheOrder) {
   V3MessageCache cache("test", 6, 100);
-  for (uint64_t reference = 1; reference <= 6; ++reference) {
+  std::vector<uint64_t> added;
+  auto add = [&] {
     V3CacheEntry e;
-    e.state_reference = reference;
-    e.msg_id = static_cast<int32_t>(reference);
-    cache.add(std::move(e), 0);
-  }
-  EXPECT_TRUE(cache.remove_reference(2));  // near the front
-  EXPECT_TRUE(cache.remove_reference(5));  // near the back
-  EXPECT_FALSE(cache.remove_reference(5));
+    e.msg_id = static_cast<int32_t>(added.size());
+    added.push_back(cache.add(std::move(e), 0));
+  };
+  for (int i = 0; i < 6; ++i) add();
+  EXPECT_TRUE(cache.remove_reference(added[1]));  // near the front
+  EXPECT_TRUE(cache.remove_reference(added[4]));  // near the back
+  EXPECT_FALSE(cache.remove_reference(added[4]));
   EXPECT_FALSE(cache.remove_reference(0));
   EXPECT_EQ(cache.size(), 4u);
   V3CacheEntry out;
-  EXPECT_FALSE(cache.claim(2, out));
-  EXPECT_FALSE(cache.claim(5, out));
-  // Three more: the third finds the cache full and drops its oldest, 1.
-  for (uint64_t reference = 7; reference <= 9; ++reference) {
+  EXPECT_FALSE(cache.claim(added[1], out));
+  EXPECT_FALSE(cache.claim(added[4], out));
+  // Three more: the third finds the cache full and drops its oldest, the first.
+  for (int i = 0; i < 3; ++i) add();
+  std::vector<uint64_t> left;
+  while (cache.take_oldest(&out)) left.push_back(out.state_reference);
+  EXPECT_EQ(left, (std::vector<uint64_t>{added[2], added[3], added[5], added[6], added[7], added[8]}));
+}
+
+V3CacheEntry received_entry(int32_t msg_id, const char* user, const char* engine, const char* source) {
+  V3CacheEntry e;
+  e.msg_id = msg_id;
+  e.user_name = user;
+  e.security_engine_id = engine;
+  e.source = source;
+  return e;
+}
+
+// A copy is the same msgID, user, engine and source address; a difference in
+// any one of them makes a message of its own. A copy is refused only while
+// its original is open: once answered, removed or aged out, it is new again.
+TEST(V3MessageCacheTest, ACopyIsRefusedOnlyWhileItsOriginalIsOpen) {
+  struct Case {
+    const char* what;
+    int32_t msg_id;
+    const char* user;
+    const char* engine;
+    const char* source;
+    bool added;
+  };
+  const Case cases[] = {
+      {"the same message", 7, "alice", "engine-1", "127.0.0.1/1161", false},
+      {"another msgID", 8, "alice", "engine-1", "127.0.0.1/1161", true},
+      {"another user", 7, "bob", "engine-1", "127.0.0.1/1161", true},
+      {"another engine", 7, "alice", "engine-2", "127.0.0.1/1161", true},
+      {"another port", 7, "alice", "engine-1", "127.0.0.1/1162", true},
+      {"another host", 7, "alice", "engine-1", "127.0.0.2/1161", true},
+  };
+  for (size_t shards : {1u, 4u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", shards " + std::to_string(shards));
+      V3MessageCache cache("test", 8, 100, shards);
+      ASSERT_NE(cache.add_unless_copy(received_entry(7, "alice", "engine-1", "127.0.0.1/1161"), 0), 0u);
+      EXPECT_EQ(cache.add_unless_copy(received_entry(c.msg_id, c.user, c.engine, c.source), 0) != 0, c.added);
+      EXPECT_EQ(cache.size(), c.added ? 2u : 1u);
+    }
+  }
+
+  V3MessageCache cache("test", 8, 100);
+  const V3CacheEntry message = received_entry(7, "alice", "engine-1", "127.0.0.1/1161");
+  const uint64_t original = cache.add_unless_copy(message, 0);
+  ASSERT_TRUE(cache.remove_reference(original));
+  const uint64_t resent = cache.add_unless_copy(message, 0);
+  EXPECT_NE(resent, 0u);
+  EXPECT_NE(resent, original);
+  EXPECT_EQ(cache.add_unless_copy(message, 100), 0u);
+  // Past the lifetime the open one is gone, and with it the copy check.
+  const uint64_t late = cache.add_unless_copy(message, 101);
+  EXPECT_NE(late, 0u);
+  EXPECT_EQ(cache.size(), 1u);
+  V3CacheEntry out;
+  EXPECT_FALSE(cache.claim(resent, out));
+  ASSERT_TRUE(cache.claim(late, out));
+  EXPECT_EQ(out.user_name, OctetStr("alice"));
+}
+
+// Entries sharing a msgID (requests this engine sent to two engines, say)
+// are found and taken oldest first, and removed together.
+TEST(V3MessageCacheTest, EntriesOfOneMsgIdLeaveOldestFirst) {
+  V3MessageCache cache("test", 32, 100, 4);
+  for (int32_t request_id = 1; request_id <= 5; ++request_id) {
     V3CacheEntry e;
-    e.state_reference = reference;
+    e.msg_id = request_id % 2 ? 40 : 41;
+    e.request_id = request_id;
     cache.add(std::move(e), 0);
   }
-  std::vector<uint64_t> left;
-  while (cache.take([](const V3CacheEntry&) { return true; }, &out)) left.push_back(out.state_reference);
-  EXPECT_EQ(left, (std::vector<uint64_t>{3, 4, 6, 7, 8, 9}));
+  V3CacheEntry out;
+  ASSERT_TRUE(cache.find_msg_id(40, &out));
+  EXPECT_EQ(out.request_id, 1);
+  ASSERT_TRUE(cache.take_msg_id(40, &out));
+  EXPECT_EQ(out.request_id, 1);
+  ASSERT_TRUE(cache.take_msg_id(40, &out));
+  EXPECT_EQ(out.request_id, 3);
+  EXPECT_EQ(cache.remove_msg_id(41), 2u);
+  EXPECT_FALSE(cache.find_msg_id(41));
+  EXPECT_EQ(cache.remove_msg_id(41), 0u);
+  ASSERT_TRUE(cache.take_oldest(&out));
+  EXPECT_EQ(out.request_id, 5);
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+// Split over shards, the cache still holds no more than its capacity in all,
+// and a flood drops old entries, never the one just added.
+TEST(V3MessageCacheTest, ShardsShareTheCapacity) {
+  testing::LogCapture logs;
+  V3MessageCache cache("test", 64, 100, 4);
+  for (int32_t msg_id = 0; msg_id < 1000; ++msg_id) {
+    V3CacheEntry e;
+    e.msg_id = msg_id;
+    const uint64_t reference = cache.add(std::move(e), 0);
+    ASSERT_LE(cache.size(), 64u);
+    V3CacheEntry out;
+    ASSERT_TRUE(cache.claim(reference, out));
+    EXPECT_EQ(out.msg_id, msg_id);
+  }
+  EXPECT_GT(cache.size(), 32u);
+  EXPECT_FALSE(cache.find_msg_id(0));
+  // One message for the whole flood, whichever shards it filled.
+  EXPECT_EQ(logs.count("v3MP: message cache full"), 1);
+}
+
+// The indexes and the arrival order stay in step with a plain queue through a
+// long mix of additions, answers, copies, claims and evictions, with the
+// slots of removed entries reused many times over. One shard: the model
+// knows which entry a full cache drops and when entries age; several
+// shards: room enough that none is dropped.
+TEST(V3MessageCacheTest, AgreesWithAPlainQueueOverRandomOperations) {
+  testing::LogCapture logs;
+  struct Config {
+    size_t shards;
+    size_t capacity;
+    bool ages;
+  };
+  for (const Config config : {Config{1, 16, true}, Config{8, 100000, false}}) {
+    SCOPED_TRACE("shards " + std::to_string(config.shards));
+    V3MessageCache cache("test", config.capacity, 1000, config.shards);
+    std::deque<V3CacheEntry> model;
+    std::vector<uint64_t> references{0};
+    // What this thread claimed and has not released.
+    std::map<uint64_t, V3CacheEntry> held;
+    std::mt19937 random(20261225);
+    int64_t now = 0;
+    auto model_find = [&](uint64_t reference) {
+      return std::find_if(model.begin(), model.end(),
+                          [&](const V3CacheEntry& e) { return e.state_reference == reference; });
+    };
+    for (int step = 0; step < 20000; ++step) {
+      // A few msgIDs and sources only, so that copies and shared msgIDs are common.
+      const int32_t msg_id = static_cast<int32_t>(random() % 12);
+      const char* source = random() % 2 ? "127.0.0.1/2000" : "127.0.0.1/2001";
+      // References of entries still there, of gone ones, and 0.
+      const uint64_t reference = references[random() % references.size()];
+      if (config.ages && random() % 50 == 0) now += 300;
+      switch (random() % 5) {
+        case 0:
+        case 1: {
+          V3CacheEntry e = received_entry(msg_id, "u", "engine-1", source);
+          // Old and surplus entries go before the copy check, added or not.
+          std::erase_if(model, [&](const V3CacheEntry& m) { return now - m.created > 1000; });
+          while (model.size() >= config.capacity) model.pop_front();
+          const bool copy = std::any_of(model.begin(), model.end(), [&](const V3CacheEntry& m) {
+            return m.msg_id == e.msg_id && m.source == e.source;
+          });
+          const uint64_t added = cache.add_unless_copy(e, now);
+          ASSERT_EQ(added != 0, !copy) << "step " << step;
+          if (added) {
+            ASSERT_GT(added, references.back());
+            references.push_back(added);
+            e.state_reference = added;
+            e.created = now;
+            model.push_back(e);
+          }
+          break;
+        }
+        case 2: {
+          const auto it = model_find(reference);
+          ASSERT_EQ(cache.remove_reference(reference), it != model.end()) << "step " << step;
+          if (it != model.end()) model.erase(it);
+          break;
+        }
+        case 3: {
+          const auto it = model_find(reference);
+          V3CacheEntry out;
+          const bool claimed = cache.claim(reference, out);
+          ASSERT_EQ(claimed, it != model.end() && !it->claimed) << "step " << step;
+          if (claimed) {
+            EXPECT_EQ(out.msg_id, it->msg_id);
+            EXPECT_EQ(out.source, it->source);
+            it->claimed = true;
+            held[reference] = std::move(out);
+          }
+          const auto h = held.find(reference);
+          if (h != held.end() && random() % 2) {
+            cache.release(std::move(h->second));
+            held.erase(h);
+            if (it != model.end()) it->claimed = false;
+          }
+          break;
+        }
+        default: {
+          V3CacheEntry out;
+          const auto it = std::find_if(model.begin(), model.end(),
+                                       [&](const V3CacheEntry& m) { return m.msg_id == msg_id; });
+          ASSERT_EQ(cache.find_msg_id(msg_id, &out), it != model.end()) << "step " << step;
+          if (it != model.end()) {
+            EXPECT_EQ(out.state_reference, it->state_reference);
+          }
+          break;
+        }
+      }
+      ASSERT_EQ(cache.size(), model.size()) << "step " << step;
+    }
+    V3CacheEntry out;
+    for (const V3CacheEntry& expected : model) {
+      ASSERT_TRUE(cache.take_oldest(&out));
+      EXPECT_EQ(out.state_reference, expected.state_reference);
+    }
+    EXPECT_FALSE(cache.take_oldest());
+  }
+}
+
+// Threads adding, claiming and removing at once: every entry is claimed by
+// exactly one of the threads racing for it, and all are gone at the end.
+TEST(V3MessageCacheTest, EachEntryIsClaimedOnceAcrossThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 500;
+  V3MessageCache cache("test", 4096, 100, 8);
+  std::vector<std::atomic<uint64_t>> references(kThreads * kPerThread);
+  std::atomic<int> claims{0};
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        V3CacheEntry e;
+        e.msg_id = t * kPerThread + i;
+        references[static_cast<size_t>(e.msg_id)] = cache.add(std::move(e), 0);
+      }
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      // Every thread goes for every entry, each starting at its own place.
+      for (size_t k = 0; k < references.size(); ++k) {
+        const size_t i = (k + static_cast<size_t>(t) * kPerThread) % references.size();
+        V3CacheEntry out;
+        if (cache.claim(references[i], out)) {
+          claims.fetch_add(1);
+          EXPECT_EQ(out.msg_id, static_cast<int32_t>(i));
+          EXPECT_TRUE(cache.remove_reference(references[i]));
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(claims.load(), kThreads * kPerThread);
+  EXPECT_EQ(cache.size(), 0u);
 }
 
 }  // namespace
