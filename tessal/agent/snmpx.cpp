@@ -82,7 +82,9 @@ Snmpx::~Snmpx() = default;
 
 int Snmpx::receive(struct timeval* timeout, Pdux& pdu, UTarget& target, int32_t* msg_id) {
   if (msg_id) *msg_id = -1;
-  std::vector<unsigned char> datagram;
+  // One buffer per receiving thread, handed in and out of the session's
+  // queue, so that a datagram costs no allocation.
+  thread_local std::vector<unsigned char> datagram;
   UdpAddress from;
   const int status = receive_raw(datagram, from, timeout_ms(timeout));
   if (status == SNMP_ERROR_TOO_BIG) {
