@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -491,6 +492,35 @@ TEST(SnmpSessionRaw, ReceiveReportsOversizedDatagramsAndTimeouts) {
   EXPECT_TRUE(datagram.empty());
   EXPECT_EQ(session.receive_raw(datagram, from, 1000), SNMP_CLASS_SUCCESS);
   EXPECT_EQ(datagram, fits);
+}
+
+// The buffer a caller passes in is kept for later datagrams and buffers come
+// back filled again: each datagram must arrive alone, whatever the buffer it
+// lands in held before, and a timeout leaves the caller's bytes alone.
+TEST(SnmpSessionRaw, ReceivedBuffersAreReusedWithoutStaleBytes) {
+  int status = SNMP_CLASS_ERROR;
+  Snmp session(status, UdpAddress("127.0.0.1/0"));
+  ASSERT_EQ(status, SNMP_CLASS_SUCCESS);
+  UdpTransport peer;
+  ASSERT_EQ(peer.open(UdpAddress("127.0.0.1/0")), SNMP_CLASS_SUCCESS);
+
+  std::vector<unsigned char> datagram;
+  UdpAddress from;
+  const std::size_t sizes[] = {200, 3, 120, 1, 480, 7};
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::vector<unsigned char>> sent;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+      sent.emplace_back(sizes[i], static_cast<unsigned char>(0x41 + i + 8 * pass));
+      ASSERT_EQ(peer.send_to(sent.back().data(), static_cast<int>(sent.back().size()), session.get_listen_address()),
+                SNMP_CLASS_SUCCESS);
+    }
+    for (const std::vector<unsigned char>& expected : sent) {
+      ASSERT_EQ(session.receive_raw(datagram, from, 1000), SNMP_CLASS_SUCCESS);
+      EXPECT_EQ(datagram, expected);
+    }
+  }
+  EXPECT_EQ(session.receive_raw(datagram, from, 0), SNMP_CLASS_TL_FAILED);
+  EXPECT_EQ(datagram, std::vector<unsigned char>(7, 0x41 + 5 + 8));
 }
 
 
