@@ -34,18 +34,18 @@ LogRateLimiter& auth_failure_notifications() {
 bool RequestList::admit_community(Pdux& pdu, UTarget& target) {
   snmpCommunityEntry* communities = snmpCommunityEntry::instance;
   if (!communities) return true;
-  const OctetStr community = target.get_security_name();
+  // The target keeps the community until the message is admitted.
+  const OctetStr& community = target.get_security_name();
   OctetStr security_name = community;
   OctetStr context_engine_id;
   OctetStr context_name;
   OctetStr tag;
   const bool found = communities->get_v3_info(security_name, context_engine_id, context_name, tag) != 0;
-  const std::string from = target.get_udp_address().get_printable();
   if (!found) {
     LOG_LIMITED(EVENT_LOG | 3, "RequestList: received v1/v2c request (FOUND)(community)(cid)(cname)(filter_tag): ",
                 "FALSE", credential_tag(community), "", "", "");
     LOG_LIMITED(WARNING_LOG | 1, "RequestList: v1/v2c bad community (comm)(rid): ", credential_tag(community),
-                pdu.get_request_id(), from);
+                pdu.get_request_id(), target.get_udp_address().get_printable());
     Counters::incInBadCommunityNames();
     authenticationFailure(context_name, target.get_address(), 0);
     return false;
@@ -56,7 +56,8 @@ bool RequestList::admit_community(Pdux& pdu, UTarget& target) {
 
   if (address_validation && snmpTargetAddrEntry::instance && snmpTargetAddrExtEntry::instance &&
       !snmpTargetAddrExtEntry::instance->passes_filter(tag, target)) {
-    LOG_LIMITED(WARNING_LOG | 1, "RequestList: unauthorized v1/v2c request (from)(rid): ", from, pdu.get_request_id());
+    LOG_LIMITED(WARNING_LOG | 1, "RequestList: unauthorized v1/v2c request (from)(rid): ",
+                target.get_udp_address().get_printable(), pdu.get_request_id());
     // RFC 3584 5.2.1: no row admits the message from there.
     Counters::incInBadCommunityNames();
     authenticationFailure(context_name, target.get_address(), 0);

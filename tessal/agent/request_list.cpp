@@ -1,6 +1,7 @@
 #include "tessal/agent/request_list.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "tessal/agent/default_community.h"
 #include "tessal/agent/snmpx.h"
@@ -193,7 +194,10 @@ RequestList::RequestList()
 
 RequestList::~RequestList() {
   ThreadSynchronize guard(*this);
-  requests.clearAll();
+  while (Request* r = first_) {
+    unlink_locked(r);
+    delete r;
+  }
 }
 
 void RequestList::set_address_validation(int on) { address_validation = on; }
@@ -205,7 +209,7 @@ v3MP* RequestList::get_v3mp() { return mp; }
 
 int RequestList::size() {
   ThreadSynchronize guard(*this);
-  return requests.size();
+  return count_;
 }
 
 // ---- Receiving ----------------------------------------------------------------------
@@ -292,7 +296,9 @@ Request* RequestList::handle_received(int status, Pdux& pdu, UTarget& target) {
   if (context_engine_id.len() > 0 && context_engine_id != mp->get_local_engine_id()) {
     LOG_MESSAGE(DEBUG_LOG | 1, "RequestList: proxy request detected (contextEngineID)(rid): ",
                 context_engine_id.get_printable_hex(), pdu.get_request_id());
-    Request* req = add_request(new Request(pdu, target));
+    // The request takes the decoded bindings; the PDU keeps its state
+    // reference for drop().
+    Request* req = add_request(new Request(std::move(pdu), target));
     if (!req) drop(pdu);
     return req;
   }
@@ -339,7 +345,7 @@ Request* RequestList::handle_received(int status, Pdux& pdu, UTarget& target) {
       answer_access_failure(result, pdu, target);
       return nullptr;
     default: {
-      auto* req = new Request(pdu, target);
+      auto* req = new Request(std::move(pdu), target);
       req->init_vacm(vacm, view_name);
       Request* added = add_request(req);
       // A copy of a request still in work: its own cache entry is not needed.
@@ -435,14 +441,14 @@ int RequestList::send_report(Pdux& pdu, UTarget& target) {
 // ---- The list -----------------------------------------------------------------------
 
 Request* RequestList::find_on_tid(unsigned long tid) const {
-  for (ListCursor<Request> c(&requests); Request* r = c.get(); c.next())
+  for (Request* r = first_; r; r = r->list_next)
     if (r->get_transaction_id() == tid) return r;
   return nullptr;
 }
 
 Request* RequestList::find_duplicate(const Request* req) const {
   const int32_t rid = req->get_request_id();
-  for (ListCursor<Request> c(&requests); Request* r = c.get(); c.next()) {
+  for (Request* r = first_; r; r = r->list_next) {
     if (r->get_request_id() == rid && r->get_requester() == req->get_requester()) return r;
   }
   return nullptr;
@@ -450,7 +456,25 @@ Request* RequestList::find_duplicate(const Request* req) const {
 
 void RequestList::unlink(Request* req) {
   ThreadSynchronize guard(*this);
-  requests.remove(req);
+  unlink_locked(req);
+}
+
+void RequestList::unlink_locked(Request* req) {
+  if (!req->listed) return;
+  (req->list_prev ? req->list_prev->list_next : first_) = req->list_next;
+  (req->list_next ? req->list_next->list_prev : last_) = req->list_prev;
+  req->list_prev = req->list_next = nullptr;
+  req->listed = false;
+  --count_;
+}
+
+void RequestList::link_last(Request* req) {
+  req->list_prev = last_;
+  req->list_next = nullptr;
+  (last_ ? last_->list_next : first_) = req;
+  last_ = req;
+  req->listed = true;
+  ++count_;
 }
 
 Request* RequestList::add_request(Request* req) {
@@ -459,7 +483,7 @@ Request* RequestList::add_request(Request* req) {
     ThreadSynchronize guard(*this);
     if (!find_duplicate(req)) {
       req->set_transaction_id(create_transaction_id());
-      requests.addLast(req);
+      link_last(req);
       return req;
     }
   }
@@ -475,14 +499,14 @@ Request* RequestList::get_request(unsigned long tid) {
 
 Request* RequestList::find_request_on_id(unsigned long rid) {
   ThreadSynchronize guard(*this);
-  for (ListCursor<Request> c(&requests); Request* r = c.get(); c.next())
+  for (Request* r = first_; r; r = r->list_next)
     if (r->get_request_id() == static_cast<int32_t>(rid)) return r;
   return nullptr;
 }
 
 unsigned long RequestList::get_request_id(const Vbx& vb) {
   ThreadSynchronize guard(*this);
-  for (ListCursor<Request> c(&requests); Request* r = c.get(); c.next())
+  for (Request* r = first_; r; r = r->list_next)
     if (r->contains(vb)) return r->get_transaction_id();
   return 0;
 }

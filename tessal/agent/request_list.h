@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 
-#include "tessal/core/list.h"
 #include "tessal/core/pdux.h"
 #include "tessal/core/vbx.h"
 #include "tessal/snmp/address.h"
@@ -148,10 +147,18 @@ class RequestList : public ThreadManager {
   // List walks; the caller holds the monitor.
   Request* find_on_tid(unsigned long tid) const;
   Request* find_duplicate(const Request* req) const;
-  // Takes `req` out of the list under the monitor.
+  // Takes `req` out of the list under the monitor (nothing when it is not
+  // in the list).
   void unlink(Request* req);
+  // The same and the append, for a caller holding the monitor.
+  void unlink_locked(Request* req);
+  void link_last(Request* req);
 
-  List<Request> requests;
+  // The requests in arrival order, linked through the requests themselves,
+  // so that adding and taking out one allocates nothing and costs O(1).
+  Request* first_ = nullptr;
+  Request* last_ = nullptr;
+  int count_ = 0;
   Snmpx* snmp = nullptr;  // not owned
   Vacm* vacm = nullptr;   // not owned
   v3MP* mp = nullptr;     // not owned

@@ -19,14 +19,22 @@ int timeout_ms(const struct timeval* timeout) {
   return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
 }
 
-// What one send needs to know of its target.
+// What one send needs to know of its target: the target's own names, not
+// copies of them (the target outlives the send).
 struct SendParameters {
   snmp_version version = version1;
-  OctetStr community;
-  OctetStr security_name;
-  OctetStr engine_id;
+  const OctetStr* community = nullptr;
+  const OctetStr* security_name = nullptr;
+  const OctetStr* engine_id = nullptr;
   int security_model = SNMP_SECURITY_MODEL_USM;
 };
+
+// The buffer a thread encodes its SNMPv1/v2c messages into, kept from one
+// send to the next so that a send allocates nothing.
+std::vector<unsigned char>& community_message_buffer() {
+  thread_local std::vector<unsigned char> buffer;
+  return buffer;
+}
 
 int send_parameters(const SnmpTarget* target, SendParameters& out) {
   if (!target) return SNMP_CLASS_INVALID_TARGET;
@@ -41,15 +49,15 @@ int send_parameters(const SnmpTarget* target, SendParameters& out) {
         debugprintf(0, "-- TESSAL, use UTarget for SNMPv3");
         return SNMP_CLASS_INVALID_TARGET;
       }
-      out.community = static_cast<const CTarget*>(target)->get_readcommunity();
+      out.community = &static_cast<const CTarget*>(target)->get_readcommunity();
       return SNMP_CLASS_SUCCESS;
     }
     case TARGET_USER: {
       debugprintf(1, "Snmpx::send called with UTarget");
       const auto* utarget = static_cast<const UTarget*>(target);
-      out.security_name = utarget->get_security_name();
+      out.security_name = &utarget->get_security_name();
       out.security_model = utarget->get_security_model();
-      out.engine_id = utarget->get_engine_id();
+      out.engine_id = &utarget->get_engine_id();
       if (out.version == version3) return SNMP_CLASS_SUCCESS;
       out.community = out.security_name;
       if (out.security_model != SNMP_SECURITY_MODEL_V1 && out.security_model != SNMP_SECURITY_MODEL_V2) {
@@ -74,7 +82,9 @@ Snmpx::~Snmpx() = default;
 
 int Snmpx::receive(struct timeval* timeout, Pdux& pdu, UTarget& target, int32_t* msg_id) {
   if (msg_id) *msg_id = -1;
-  std::vector<unsigned char> datagram;
+  // One buffer per receiving thread, handed in and out of the session's
+  // queue, so that a datagram costs no allocation.
+  thread_local std::vector<unsigned char> datagram;
   UdpAddress from;
   const int status = receive_raw(datagram, from, timeout_ms(timeout));
   if (status == SNMP_ERROR_TOO_BIG) {
@@ -95,13 +105,15 @@ int Snmpx::decode(const unsigned char* data, int len, const UdpAddress& from, Pd
               static_cast<int>(from.get_port()));
   debughexcprintf(5, nullptr, data, len > 0 ? static_cast<unsigned>(len) : 0u);
 #endif
-  SnmpMessage message;
-  int status = message.load(data, len);
-  if (status != SNMP_CLASS_SUCCESS) return SNMP_CLASS_ASN1ERROR;
+  if (!data || len <= 0 || len > SnmpMessage::kMaxMessageLength) return SNMP_CLASS_ASN1ERROR;
   target.set_address(from);
 
   snmp_version version = version1;
-  if (message.is_v3_message()) {
+  int status = SNMP_CLASS_SUCCESS;
+  if (SnmpMessage::is_v3_message(data, static_cast<std::size_t>(len))) {
+    SnmpMessage message;
+    status = message.load(data, len);
+    if (status != SNMP_CLASS_SUCCESS) return SNMP_CLASS_ASN1ERROR;
     OctetStr engine_id;
     OctetStr security_name;
     long security_model = 0;
@@ -120,8 +132,9 @@ int Snmpx::decode(const unsigned char* data, int len, const UdpAddress& from, Pd
                 static_cast<int>(from.get_port()));
 #endif
   } else {
+    // Decoded where the bytes are: no copy of the datagram.
     OctetStr community;
-    status = message.unload(pdu, community, version);
+    status = SnmpMessage::decode_community(data, static_cast<std::size_t>(len), pdu, community, version);
     if (status != SNMP_CLASS_SUCCESS && status != SNMP_ERROR_TOO_BIG) return status;
     target.set_security_name(community);
     target.set_security_model(version == version1 ? SNMP_SECURITY_MODEL_V1 : SNMP_SECURITY_MODEL_V2);
@@ -146,19 +159,23 @@ int Snmpx::send(const Pdu& pdu, const SnmpTarget* target, const std::function<vo
   if (status != SNMP_CLASS_SUCCESS) return status;
   const UdpAddress& to = target->get_udp_address();
 
-  SnmpMessage message;
-  if (p.version == version3) {
-#ifdef TESSAL_DEBUG_TRACES
-    debugprintf(1, "Snmpx::send:");
-    debugprintf(2, " engine_id (%s), security_name (%s),\nsecurity_model (%i) security_level (%i)",
-                p.engine_id.get_printable().c_str(), p.security_name.get_printable().c_str(), p.security_model,
-                pdu.get_security_level());
-    debugprintf(2, " Addr/Port = %s\n", to.get_printable().c_str());
-#endif
-    status = message.loadv3(pdu, p.engine_id, p.security_name, p.security_model, p.version);
-  } else {
-    status = message.load(pdu, p.community, p.version);
+  if (p.version != version3) {
+    std::vector<unsigned char>& buffer = community_message_buffer();
+    status = SnmpMessage::encode_community(pdu, *p.community, p.version, buffer);
+    if (status != SNMP_CLASS_SUCCESS) return status;
+    if (encoded) encoded();
+    return send_raw(buffer.data(), static_cast<int>(buffer.size()), to);
   }
+
+#ifdef TESSAL_DEBUG_TRACES
+  debugprintf(1, "Snmpx::send:");
+  debugprintf(2, " engine_id (%s), security_name (%s),\nsecurity_model (%i) security_level (%i)",
+              p.engine_id->get_printable().c_str(), p.security_name->get_printable().c_str(), p.security_model,
+              pdu.get_security_level());
+  debugprintf(2, " Addr/Port = %s\n", to.get_printable().c_str());
+#endif
+  SnmpMessage message;
+  status = message.loadv3(pdu, *p.engine_id, *p.security_name, p.security_model, p.version);
   if (status != SNMP_CLASS_SUCCESS) return status;
   if (encoded) encoded();
   return send_raw(message.data(), message.len(), to);

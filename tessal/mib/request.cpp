@@ -99,21 +99,24 @@ void Request::wake_lock_queue() {
 
 // ---- Construction -------------------------------------------------------------------
 
-Request::Request() : pdu(std::make_unique<Pdux>()) { init_lock_queue(); }
+Request::Request() { init_lock_queue(); }
 
-Request::Request(const Pdux& p, const UTarget& t) : target(t) {
+Request::Request(const Pdux& p, const UTarget& t) : pdu(p), target(t) { init_received(); }
+
+Request::Request(Pdux&& p, const UTarget& t) : pdu(std::move(p)), target(t) { init_received(); }
+
+void Request::init_received() {
   init_lock_queue();
-  pdu.reset(p.clone());
   init_from_pdu();
-  version = t.get_version();
-  from = t.get_udp_address();
+  version = target.get_version();
+  from = target.get_udp_address();
 }
 
 // A fresh monitor of its own, and no locks.
 Request::Request(const Request& other)
     : ThreadManager(),
       phase(other.phase),
-      pdu(other.pdu->clone()),
+      pdu(other.pdu),
       original(other.original),
       from(other.from),
       done(other.done),
@@ -134,7 +137,7 @@ Request::Request(const Request& other)
 Request& Request::operator=(const Request& other) {
   if (this == &other) return *this;
   phase = other.phase;
-  pdu.reset(other.pdu->clone());
+  pdu = other.pdu;
   original = other.original;
   from = other.from;
   done = other.done;
@@ -164,13 +167,13 @@ Request::~Request() {
 
 void Request::init_from_pdu() {
   bulk_size = BulkSize{};
-  const int n = pdu->get_vb_count();
+  const int n = pdu.get_vb_count();
   size = n;
   resize_state(n);
-  original.assign(pdu->vbs().begin(), pdu->vbs().end());
-  if (pdu->get_type() == sNMP_PDU_GETBULK) {
-    non_rep = std::min(std::max(0, static_cast<int>(pdu->get_non_repeaters())), n);
-    max_rep = std::max(0, static_cast<int>(pdu->get_max_repetitions()));
+  original.assign(pdu.vbs().begin(), pdu.vbs().end());
+  if (pdu.get_type() == sNMP_PDU_GETBULK) {
+    non_rep = std::min(std::max(0, static_cast<int>(pdu.get_non_repeaters())), n);
+    max_rep = std::max(0, static_cast<int>(pdu.get_max_repetitions()));
     if (max_rep == 0 && non_rep < n) (void)trim_request(non_rep);
     repeater = size - non_rep;
   } else {
@@ -179,9 +182,9 @@ void Request::init_from_pdu() {
     max_rep = 0;
   }
   outstanding = size;
-  if (pdu->get_type() != sNMP_PDU_RESPONSE) {
-    pdu->set_error_status(0);
-    pdu->set_error_index(0);
+  if (pdu.get_type() != sNMP_PDU_RESPONSE) {
+    pdu.set_error_status(0);
+    pdu.set_error_index(0);
   }
   original.resize(static_cast<std::size_t>(size));
   phase = 0;
@@ -189,30 +192,30 @@ void Request::init_from_pdu() {
 
 void Request::resize_state(int n) {
   const auto count = static_cast<std::size_t>(std::max(0, n));
-  done.resize(count, 0);
-  ready.resize(count, 0);
+  done.resize(count);
+  ready.resize(count);
 }
 
 // ---- Bindings -------------------------------------------------------------------------
 
 Vbx Request::get_value(int i) const {
-  if (i < 0 || i >= pdu->get_vb_count()) return Vbx();
-  return Vbx(pdu->vb(i));
+  if (i < 0 || i >= pdu.get_vb_count()) return Vbx();
+  return Vbx(pdu.vb(i));
 }
 
 SnmpInt32 Request::get_syntax(int i) const {
-  if (i < 0 || i >= pdu->get_vb_count()) return SnmpInt32(0);
-  return SnmpInt32(pdu->vb(i).get_syntax());
+  if (i < 0 || i >= pdu.get_vb_count()) return SnmpInt32(0);
+  return SnmpInt32(pdu.vb(i).get_syntax());
 }
 
 Oidx Request::get_oid(int i) const {
-  if (i < 0 || i >= pdu->get_vb_count()) return Oidx();
-  return Oidx(pdu->vb(i).get_oid());
+  if (i < 0 || i >= pdu.get_vb_count()) return Oidx();
+  return Oidx(pdu.vb(i).get_oid());
 }
 
 void Request::set_oid(const Oidx& oid, int i) {
-  if (i < 0 || i >= pdu->get_vb_count()) return;
-  pdu->vb(i).set_oid(oid);
+  if (i < 0 || i >= pdu.get_vb_count()) return;
+  pdu.vb(i).set_oid(oid);
 }
 
 Vbx Request::get_original_value(unsigned i) const {
@@ -222,16 +225,16 @@ Vbx Request::get_original_value(unsigned i) const {
 
 int Request::position(const Vbx& vb) const {
   const Oid& wanted = vb.Vb::get_oid();
-  for (int i = 0; i < pdu->get_vb_count(); ++i)
-    if (pdu->vb(i).get_oid() == wanted) return i;
+  for (int i = 0; i < pdu.get_vb_count(); ++i)
+    if (pdu.vb(i).get_oid() == wanted) return i;
   return -1;
 }
 
 bool Request::contains(const Vbx& vb) const { return position(vb) >= 0; }
 
 Vbx* Request::search_value(const Oidx& oid) const {
-  for (int i = 0; i < pdu->get_vb_count(); ++i)
-    if (pdu->vb(i).get_oid() == oid) return new Vbx(pdu->vb(i));
+  for (int i = 0; i < pdu.get_vb_count(); ++i)
+    if (pdu.vb(i).get_oid() == oid) return new Vbx(pdu.vb(i));
   return nullptr;
 }
 
@@ -266,9 +269,9 @@ void Request::finish(int i) {
 }
 
 void Request::finish(int i, const Vbx& vb) {
-  if (!in_range(i) || i >= pdu->get_vb_count()) return;
+  if (!in_range(i) || i >= pdu.get_vb_count()) return;
   // Copied straight into the response binding, reusing its storage.
-  Vb& slot = pdu->vb(i);
+  Vb& slot = pdu.vb(i);
   if (&slot != &vb) slot = vb;
   auto& flag = done[static_cast<std::size_t>(i)];
   if (!flag) --outstanding;
@@ -297,22 +300,22 @@ void Request::check_exception(int i, Vb& vb) const {
 
 void Request::error(int i, int status) {
   outstanding = 0;
-  pdu->set_error_index(i + 1);
-  pdu->set_error_status(status);
-  if (pdu->get_type() == sNMP_PDU_GETBULK) {
+  pdu.set_error_index(i + 1);
+  pdu.set_error_status(status);
+  if (pdu.get_type() == sNMP_PDU_GETBULK) {
     // RFC 3416 4.2.3: a GetBulk error answers with the request's bindings.
-    pdu->vbs().assign(original.begin(), original.end());
-    pdu->set_error_status(SNMP_ERROR_GENERAL_VB_ERR);
+    pdu.vbs().assign(original.begin(), original.end());
+    pdu.set_error_status(SNMP_ERROR_GENERAL_VB_ERR);
   } else if (in_range(i) && static_cast<std::size_t>(i) < original.size()) {
-    (void)pdu->set_vb(original[static_cast<std::size_t>(i)], i);
+    (void)pdu.set_vb(original[static_cast<std::size_t>(i)], i);
   }
 }
 
 void Request::vacmError(int i, int result) {
   const VacmErrorRule& rule = vacm_rule(result);
   outstanding = 0;
-  pdu->set_error_status(rule.status);
-  pdu->set_error_index(rule.with_index ? i + 1 : 0);
+  pdu.set_error_status(rule.status);
+  pdu.set_error_index(rule.with_index ? i + 1 : 0);
   LOG_MESSAGE(rule.log_level, rule.text, result);
 }
 
@@ -334,7 +337,7 @@ bool Request::take_successor(const MibEntry* entry, const Oidx& from, Oidx& succ
 // ---- GETBULK ---------------------------------------------------------------------------------
 
 int Request::get_max_response_length() const {
-  const int scoped = pdu->get_maxsize_scopedpdu();
+  const int scoped = pdu.get_maxsize_scopedpdu();
   // 0 means the peer's limit is unknown: only the datagram limit applies.
   if (version == version3 && scoped > 0 && scoped < MAX_SNMP_PACKET) return scoped;
   return MAX_SNMP_PACKET;
@@ -342,7 +345,7 @@ int Request::get_max_response_length() const {
 
 int Request::add_rep_row() {
   if (repeater <= 0) return 0;
-  const int count = pdu->get_vb_count();
+  const int count = pdu.get_vb_count();
   const int rows = (count - non_rep) / repeater;
   if (rows <= 0) return 0;
   const int limit = get_max_response_length();
@@ -354,8 +357,8 @@ int Request::add_rep_row() {
   if (bulk_length_with(bulk_size.sum + 2 * last_row) > limit) return 0;
   // Its bindings start from the last row's OIDs; their values are about to
   // be replaced, so they are not copied.
-  for (int k = first; k < first + repeater; ++k) *pdu += Vb(pdu->vb(k).get_oid());
-  size = pdu->get_vb_count();
+  for (int k = first; k < first + repeater; ++k) pdu += Vb(pdu.vb(k).get_oid());
+  size = pdu.get_vb_count();
   outstanding += repeater;
   resize_state(size);
   return 1;
@@ -367,16 +370,16 @@ long long Request::bulk_length_with(long long bindings) const {
 }
 
 long long Request::bulk_pdu_length(int last_row_start, long long* last_row) {
-  const int count = pdu->get_vb_count();
+  const int count = pdu.get_vb_count();
   if (bulk_size.fixed < 0) {
     // Once per request: the size of the PDU around its binding list.
     long long all = 0;
     for (int k = 0; k < count; ++k) {
-      const int n = vb_asn1_length(pdu->vb(k));
+      const int n = vb_asn1_length(pdu.vb(k));
       if (n < 0) return -1;
       all += n;
     }
-    const long long total = pdu->get_asn1_length();
+    const long long total = pdu.get_asn1_length();
     if (total < 0) return -1;
     const long long list = static_cast<long long>(ber::tlv_size(static_cast<size_t>(all)));
     // total = tag + length field + content; the length field takes 1-5 octets.
@@ -396,13 +399,13 @@ long long Request::bulk_pdu_length(int last_row_start, long long* last_row) {
     bulk_size.measured = last_row_start;
   }
   for (; bulk_size.measured < last_row_start && bulk_size.measured < count; ++bulk_size.measured) {
-    const int n = vb_asn1_length(pdu->vb(bulk_size.measured));
+    const int n = vb_asn1_length(pdu.vb(bulk_size.measured));
     if (n < 0) return -1;
     bulk_size.sum += n;
   }
   long long last = 0;
   for (int k = last_row_start; k < count; ++k) {
-    const int n = vb_asn1_length(pdu->vb(k));
+    const int n = vb_asn1_length(pdu.vb(k));
     if (n < 0) return -1;
     last += n;
   }
@@ -419,15 +422,15 @@ int Request::init_rep_row(int row) {
   if (end > size) return 0;
   for (auto j = static_cast<int>(start); j < static_cast<int>(end); ++j) {
     if (done[static_cast<std::size_t>(j)] || ready[static_cast<std::size_t>(j)]) continue;
-    pdu->vb(j).set_oid(pdu->vb(j - repeater).get_oid());
+    pdu.vb(j).set_oid(pdu.vb(j - repeater).get_oid());
   }
   return 1;
 }
 
 int Request::trim_request(int n) {
-  const int count = pdu->get_vb_count();
+  const int count = pdu.get_vb_count();
   if (n < 0 || n > count) return 0;
-  if (!pdu->trim(count - n)) return 0;
+  if (!pdu.trim(count - n)) return 0;
   bulk_size = BulkSize{};
   size = n;
   resize_state(n);
@@ -435,10 +438,10 @@ int Request::trim_request(int n) {
 }
 
 void Request::trim_bulk_response() {
-  if (pdu->get_type() != sNMP_PDU_GETBULK || repeater <= 0) return;
+  if (pdu.get_type() != sNMP_PDU_GETBULK || repeater <= 0) return;
   int row_ends = 0;  // endOfMibView bindings in the current row
   long long current_row = -1;
-  for (int j = non_rep; j < pdu->get_vb_count(); ++j) {
+  for (int j = non_rep; j < pdu.get_vb_count(); ++j) {
     const long long row = (j - non_rep) / repeater;
     if (row >= max_rep) {
       (void)trim_request(static_cast<int>(static_cast<long long>(max_rep) * repeater + non_rep));
@@ -450,13 +453,13 @@ void Request::trim_bulk_response() {
       current_row = row;
       row_ends = 0;
     }
-    Vb& vb = pdu->vb(j);
+    Vb& vb = pdu.vb(j);
     if (vb.get_syntax() != sNMP_SYNTAX_ENDOFMIBVIEW) continue;
     ++row_ends;
     if (row == 0 && static_cast<std::size_t>(j) < original.size())
       vb.set_oid(original[static_cast<std::size_t>(j)].Vb::get_oid());
     else
-      vb.set_oid(pdu->vb(j - repeater).get_oid());
+      vb.set_oid(pdu.vb(j - repeater).get_oid());
     if (row_ends >= repeater) {
       (void)trim_request(j + 1);
       return;

@@ -8,6 +8,7 @@
 
 #include "tessal/core/pdux.h"
 #include "tessal/core/vbx.h"
+#include "tessal/snmp/inline_buffer.h"
 #include "tessal/snmp/octet_str.h"
 #include "tessal/snmp/target.h"
 #include "tessal/threads/thread_manager.h"
@@ -23,9 +24,12 @@ class Vacm;
 // the setters and give 0, -1 or empty values from the getters.
 class Request : public ThreadManager {
  public:
-  // Clones `pdu` as working PDU, copies the target and its address, and
+  // Copies `pdu` as working PDU, copies the target and its address, and
   // makes sure the class-wide lock queue exists.
   Request(const Pdux& pdu, const UTarget& target);
+  // The same, taking over the bindings of a PDU decoded for this request
+  // only (`pdu` is left empty) instead of copying them.
+  Request(Pdux&& pdu, const UTarget& target);
   // Copies everything but the locks (a copy holds none); the copy has its
   // own monitor.
   Request(const Request& other);
@@ -73,12 +77,12 @@ class Request : public ThreadManager {
   virtual int trim_request(int n);
 
   // ---- Accessors ------------------------------------------------------------
-  uint8_t get_type() const { return pdu->get_type(); }
-  int32_t get_request_id() const { return pdu->get_request_id(); }
-  int32_t get_error_status() const { return pdu->get_error_status(); }
-  int32_t get_error_index() const { return pdu->get_error_index(); }
-  void set_error_status(int status) { pdu->set_error_status(status); }
-  void set_error_index(int index) { pdu->set_error_index(index); }
+  uint8_t get_type() const { return pdu.get_type(); }
+  int32_t get_request_id() const { return pdu.get_request_id(); }
+  int32_t get_error_status() const { return pdu.get_error_status(); }
+  int32_t get_error_index() const { return pdu.get_error_index(); }
+  void set_error_status(int status) { pdu.set_error_status(status); }
+  void set_error_index(int index) { pdu.set_error_index(index); }
   unsigned long get_transaction_id() const { return transaction_id; }
   void set_transaction_id(unsigned long tid) { transaction_id = tid; }
   int subrequests() const { return size; }
@@ -86,14 +90,14 @@ class Request : public ThreadManager {
   int get_rep() const { return repeater; }
   int get_max_rep() const { return max_rep; }
   // The working PDU, owned by the request.
-  Pdux* get_pdu() { return pdu.get(); }
-  const Pdux* get_pdu() const { return pdu.get(); }
+  Pdux* get_pdu() { return &pdu; }
+  const Pdux* get_pdu() const { return &pdu; }
   snmp_version get_snmp_version() const { return version; }
   // The stored version, as get_snmp_version() gives it.
   int get_security_model() const { return version; }
   const OctetStr& get_view_name() const { return view_name; }
   // The PDU's context name.
-  const OctetStr& get_context() const { return pdu->get_context_name(); }
+  const OctetStr& get_context() const { return pdu.get_context_name(); }
   UTarget* get_address() { return &target; }
   const UdpAddress& get_requester() const { return from; }
   void get_security_name(OctetStr& name) const { name = target.get_security_name(); }
@@ -170,6 +174,8 @@ class Request : public ThreadManager {
   // Sets up subrequest state, GETBULK counts and the saved bindings from
   // the working PDU.
   virtual void init_from_pdu();
+  // What both constructors from a received PDU do once it is the working PDU.
+  void init_received();
 
   // SNMPv3: the peer's maximum scoped-PDU size when known and below 4096;
   // otherwise 4096.
@@ -181,11 +187,32 @@ class Request : public ThreadManager {
   void check_exception(int i, Vb& vb) const;
 
   unsigned char phase = 0;
-  std::unique_ptr<Pdux> pdu;
+  // One flag per subrequest, inline for the usual few bindings, so that a
+  // request allocates nothing for them.
+  class SubrequestFlags {
+   public:
+    // New positions are 0.
+    void resize(std::size_t n) {
+      if (n < flags_.size()) {
+        flags_.truncate(n);
+        return;
+      }
+      flags_.reserve(n);
+      while (flags_.size() < n) flags_.push_back(0);
+    }
+    std::size_t size() const { return flags_.size(); }
+    unsigned char& operator[](std::size_t i) { return flags_.data()[i]; }
+    unsigned char operator[](std::size_t i) const { return flags_.data()[i]; }
+
+   private:
+    detail::InlineBuffer<unsigned char, 16, false> flags_;
+  };
+
+  Pdux pdu;                   // the working PDU
   std::vector<Vbx> original;  // the bindings as received
   UdpAddress from;
-  std::vector<unsigned char> done;
-  std::vector<unsigned char> ready;
+  SubrequestFlags done;
+  SubrequestFlags ready;
   int outstanding = 0;
   int size = 0;  // current number of subrequests
   int non_rep = 0;
@@ -222,6 +249,11 @@ class Request : public ThreadManager {
     Oidx succ;
   };
   KnownSuccessor known_successor;
+
+  // The request list's links (see RequestList): never copied.
+  Request* list_prev = nullptr;
+  Request* list_next = nullptr;
+  bool listed = false;
 
   // Encoded size of the GETBULK response while rows are added: the rows
   // before the last one are finished, so each binding is measured once and

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "tessal/snmp/snmp_dispatcher.h"
 
 namespace tessal {
 
@@ -76,7 +75,7 @@ bool ExclusiveReader::read(std::chrono::steady_clock::time_point deadline, std::
   if (!readable) return true;
   // A pending socket error (an ICMP report) surfaces as -1 once: nothing to hand out.
   const int n = transport_.receive_batch(slots_.data(), kBatch);
-  if (n > 0) append_received(slots_.data(), n, out);
+  if (n > 0) append_received(slots_.data(), n, out, spares_);
   return true;
 }
 

@@ -7,11 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "tessal/snmp/snmp_dispatcher.h"
 #include "tessal/snmp/udp_transport.h"
 
 namespace tessal {
-
-struct Datagram;
 
 // Waits for a socket shared with other readers and reads a few datagrams.
 // Every reader has its own epoll instance on the socket in exclusive mode
@@ -35,8 +34,14 @@ class ExclusiveReader {
 
   // Waits until the socket is readable, the kick is signalled or the deadline
   // passes (time_point::max(): without limit), then appends what the socket
-  // holds (up to kBatch datagrams) to `out`. False when waiting failed.
+  // holds (up to kBatch datagrams) to `out`, their bytes in buffers from
+  // spares() while it has any. False when waiting failed.
   bool read(std::chrono::steady_clock::time_point deadline, std::vector<Datagram>& out);
+
+  // Kept with the reader, so that a round allocates nothing once they are
+  // filled: the buffers read() fills and the list a round reads into.
+  SpareBuffers& spares() { return spares_; }
+  std::vector<Datagram>& batch() { return batch_; }
 
  private:
   ExclusiveReader(const UdpTransport& transport, int epoll_fd, int kick_fd);
@@ -46,6 +51,8 @@ class ExclusiveReader {
   int kick_fd_;
   std::vector<unsigned char> buffers_;
   std::vector<UdpTransport::BatchSlot> slots_;
+  SpareBuffers spares_;
+  std::vector<Datagram> batch_;
 };
 
 }  // namespace tessal

@@ -44,6 +44,17 @@ int SnmpMessage::load(const unsigned char* data, int len) {
 }
 
 int SnmpMessage::load(const Pdu& pdu, const OctetStr& community, snmp_version version) {
+  std::vector<unsigned char> out;
+  const int status = encode_community(pdu, community, version, out);
+  if (status != kOk) return status;
+  buffer_ = std::move(out);
+  msg_id_ = -1;
+  return kOk;
+}
+
+int SnmpMessage::encode_community(const Pdu& pdu, const OctetStr& community, snmp_version version,
+                                  std::vector<unsigned char>& out) {
+  out.clear();
   if (version != version1 && version != version2c) return SNMP_CLASS_BADVERSION;
   // RFC 3584 3.1 / 3.2: a notification goes out in the form of the version.
   const Pdu* source = &pdu;
@@ -65,21 +76,26 @@ int SnmpMessage::load(const Pdu& pdu, const OctetStr& community, snmp_version ve
   const size_t total = ber::tlv_size(content);
   if (total > static_cast<size_t>(MAX_SNMP_PACKET)) return SNMP_ERROR_TOO_BIG;
 
-  std::vector<unsigned char> out(total);
+  // Keeps the capacity `out` has: a buffer reused for every message costs
+  // no allocation once it has held the largest.
+  out.resize(total);
   BerWriter w(out.data(), out.size());
   w.write_header(sNMP_SYNTAX_SEQUENCE, content);
   w.write_signed(sNMP_SYNTAX_INT32, wire_version);
   w.write_octets(sNMP_SYNTAX_OCTETS, community.data(), community.len());
-  const int status = encode_pdu(*source, w);
-  if (status != kOk) return status;
-  if (!w.ok() || w.size() != total) return SNMP_CLASS_INTERNAL_ERROR;
-  buffer_ = std::move(out);
-  msg_id_ = -1;
-  return kOk;
+  int status = encode_pdu(*source, w);
+  if (status == kOk && (!w.ok() || w.size() != total)) status = SNMP_CLASS_INTERNAL_ERROR;
+  if (status != kOk) out.clear();
+  return status;
 }
 
 int SnmpMessage::unload(Pdu& pdu, OctetStr& community, snmp_version& version) const {
-  BerReader input(buffer_.data(), buffer_.size());
+  return decode_community(buffer_.data(), buffer_.size(), pdu, community, version);
+}
+
+int SnmpMessage::decode_community(const unsigned char* data, std::size_t len, Pdu& pdu, OctetStr& community,
+                                  snmp_version& version) {
+  BerReader input(data, len);
   BerReader message;
   int32_t wire_version = 0;
   if (input.enter(sNMP_SYNTAX_SEQUENCE, message) != kOk || !input.at_end() ||
@@ -102,13 +118,14 @@ int SnmpMessage::unload(Pdu& pdu, OctetStr& community, snmp_version& version) co
   pdu = std::move(decoded);
   community.set_data(name, name_len);
   version = decoded_version;
-  if (response_repeats_bindings(type) && buffer_.size() > static_cast<size_t>(MAX_SNMP_PACKET))
-    return SNMP_ERROR_TOO_BIG;
+  if (response_repeats_bindings(type) && len > static_cast<size_t>(MAX_SNMP_PACKET)) return SNMP_ERROR_TOO_BIG;
   return kOk;
 }
 
-bool SnmpMessage::is_v3_message() const {
-  BerReader input(buffer_.data(), buffer_.size());
+bool SnmpMessage::is_v3_message() const { return is_v3_message(buffer_.data(), buffer_.size()); }
+
+bool SnmpMessage::is_v3_message(const unsigned char* data, std::size_t len) {
+  BerReader input(data, len);
   BerReader message;
   int32_t wire_version = 0;
   return input.enter(sNMP_SYNTAX_SEQUENCE, message) == kOk && message.read_int32(wire_version) == kOk &&

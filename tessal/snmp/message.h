@@ -2,6 +2,7 @@
 // conversion from and to a Pdu. Holds the bytes in one buffer it owns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -35,6 +36,10 @@ class SnmpMessage {
   // type the version does not have, or a Counter64 or exception value in
   // SNMPv1, which has no such types); or the PDU encoding error.
   [[nodiscard]] int load(const Pdu& pdu, const OctetStr& community, snmp_version version);
+  // The same encoding into `out` (resized to the message, its capacity
+  // kept; cleared on failure), for a sender that reuses one buffer.
+  [[nodiscard]] static int encode_community(const Pdu& pdu, const OctetStr& community, snmp_version version,
+                                            std::vector<unsigned char>& out);
 
   // Encodes an SNMPv3 message through the process-wide message processing
   // (v3MP::I) and its USM: a response or report reuses the security state the
@@ -58,6 +63,10 @@ class SnmpMessage {
   // version does not have, an SNMPv1 message with a Counter64 or exception
   // value). The PDU gets security level noAuthNoPriv.
   [[nodiscard]] int unload(Pdu& pdu, OctetStr& community, snmp_version& version) const;
+  // The same decoding of `len` received bytes at `data`, without taking a
+  // copy of them first.
+  [[nodiscard]] static int decode_community(const unsigned char* data, std::size_t len, Pdu& pdu,
+                                            OctetStr& community, snmp_version& version);
 
   // Decodes an SNMPv3 message received from `from_address`: security
   // processing (timeliness, authentication, decryption), the cache entry a
@@ -71,6 +80,8 @@ class SnmpMessage {
 
   // Whether the loaded bytes carry msgVersion 3.
   bool is_v3_message() const;
+  // The same for `len` bytes at `data`.
+  static bool is_v3_message(const unsigned char* data, std::size_t len);
   // The msgID of the last loadv3/load_discovery_probe/unloadv3 (unloadv3:
   // as soon as the header was read), -1 before.
   int32_t get_msg_id() const { return msg_id_; }

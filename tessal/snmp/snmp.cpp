@@ -302,12 +302,13 @@ int Snmp::receive_raw(std::vector<unsigned char>& datagram, UdpAddress& from, in
   const Clock::time_point deadline = timeout_ms < 0
                                          ? Clock::time_point::max()
                                          : Clock::now() + std::chrono::milliseconds(timeout_ms);
+  // The caller's buffer goes in to be reused for a later datagram; the one
+  // received comes back in its place.
   Datagram received;
+  received.bytes.swap(datagram);
   const int status = dispatcher_.next_unclaimed(received, deadline);
-  if (status == SNMP_CLASS_SUCCESS || status == SNMP_ERROR_TOO_BIG) {
-    datagram = std::move(received.bytes);
-    from = received.from;
-  }
+  datagram.swap(received.bytes);
+  if (status == SNMP_CLASS_SUCCESS || status == SNMP_ERROR_TOO_BIG) from = received.from;
   return status;
 }
 

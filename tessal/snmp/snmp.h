@@ -90,7 +90,9 @@ class Snmp {
   // that counts what it sends counts it here.
   virtual int send_security_report(const unsigned char* data, int len, const UdpAddress& to);
   // Waits up to `timeout_ms` (negative: without limit) for one datagram
-  // that is not the reply to a request of this session. Results:
+  // that is not the reply to a request of this session; the buffer
+  // `datagram` held may be kept for a later datagram (a caller that passes
+  // the same vector every time receives without allocating). Results:
   // SNMP_CLASS_SUCCESS with `datagram` and `from` set; SNMP_ERROR_TOO_BIG when
   // a datagram of more than MAX_SNMP_PACKET octets arrived and was dropped
   // (`from` set, `datagram` empty); SNMP_CLASS_TL_FAILED on timeout or socket

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "tessal/snmp/ber_reader.h"
+#include "tessal/snmp/exclusive_reader.h"
 #include "tessal/snmp/log.h"
 #include "tessal/snmp/log_rate_limiter.h"
 
@@ -59,11 +60,18 @@ bool read_header(const unsigned char* data, int len, BerReader& message, int32_t
 
 }  // namespace
 
-void append_received(const UdpTransport::BatchSlot* slots, int count, std::vector<Datagram>& out) {
+void append_received(const UdpTransport::BatchSlot* slots, int count, std::vector<Datagram>& out,
+                     SpareBuffers& spares) {
   for (int i = 0; i < count; ++i) {
     const UdpTransport::BatchSlot& slot = slots[i];
     if (slot.status == SNMP_CLASS_SUCCESS) {
-      out.push_back(Datagram{std::vector<unsigned char>(slot.buf, slot.buf + slot.len), slot.from, false});
+      std::vector<unsigned char> bytes;
+      if (!spares.empty()) {
+        bytes = std::move(spares.back());
+        spares.pop_back();
+      }
+      bytes.assign(slot.buf, slot.buf + slot.len);
+      out.push_back(Datagram{std::move(bytes), slot.from, false});
     } else if (slot.status == SNMP_ERROR_TOO_BIG) {
       // The receiver of the datagram (the agent's request list) says so;
       // one line per datagram is enough.
@@ -158,7 +166,11 @@ int DatagramDispatcher::next_unclaimed(Datagram& out, Clock::time_point deadline
   bool polled = false;
   for (;;) {
     if (!unclaimed_.empty()) {
-      out = std::move(unclaimed_.front());
+      Datagram& first = unclaimed_.front();
+      out.bytes.swap(first.bytes);
+      out.from = first.from;
+      out.too_big = first.too_big;
+      give_back(std::move(first.bytes));
       unclaimed_.pop_front();
       return out.too_big ? SNMP_ERROR_TOO_BIG : SNMP_CLASS_SUCCESS;
     }
@@ -188,6 +200,8 @@ int DatagramDispatcher::next_unclaimed(Datagram& out, Clock::time_point deadline
   }
 }
 
+DatagramDispatcher::DatagramDispatcher(const UdpTransport& transport) : transport_(transport) {}
+
 DatagramDispatcher::~DatagramDispatcher() {
   idle_readers_.clear();
   if (kick_fd_ >= 0) ::close(kick_fd_);
@@ -212,12 +226,14 @@ std::unique_ptr<ExclusiveReader> DatagramDispatcher::take_reader() {
 bool DatagramDispatcher::direct_round(std::unique_lock<std::mutex>& lock, std::unique_ptr<ExclusiveReader> reader,
                                       Clock::time_point deadline) {
   ++direct_readers_;
-  std::vector<Datagram> batch;
+  top_up(reader->spares(), ExclusiveReader::kBatch);
+  std::vector<Datagram>& batch = reader->batch();
   lock.unlock();
   const bool ok = reader->read(deadline, batch);
   lock.lock();
   --direct_readers_;
   for (Datagram& datagram : batch) distribute(std::move(datagram));
+  batch.clear();
   idle_readers_.push_back(std::move(reader));
   // A waiter that relied on this reader looks again (it may read itself now).
   if (waiting_for_replies_ > 0) changed_.notify_all();
@@ -234,6 +250,19 @@ bool DatagramDispatcher::direct_round(std::unique_lock<std::mutex>& lock, std::u
   return ok;
 }
 
+void DatagramDispatcher::give_back(std::vector<unsigned char>&& bytes) {
+  if (bytes.capacity() == 0 || spare_buffers_.size() >= kMaxSpareBuffers) return;
+  bytes.clear();
+  spare_buffers_.push_back(std::move(bytes));
+}
+
+void DatagramDispatcher::top_up(SpareBuffers& stash, std::size_t wanted) {
+  while (stash.size() < wanted && !spare_buffers_.empty()) {
+    stash.push_back(std::move(spare_buffers_.back()));
+    spare_buffers_.pop_back();
+  }
+}
+
 void DatagramDispatcher::kick_direct_reader() {
   if (kick_fd_ < 0) return;
   const uint64_t one = 1;
@@ -243,6 +272,7 @@ void DatagramDispatcher::kick_direct_reader() {
 bool DatagramDispatcher::read_round(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
                                     bool reader_listens) {
   reading_ = true;
+  top_up(read_spares_, static_cast<std::size_t>(kMaxBatch));
   lock.unlock();
 
   const int ready = deadline == Clock::time_point::max() ? transport_.wait_readable()
@@ -275,7 +305,7 @@ void DatagramDispatcher::read_pending(std::vector<Datagram>& batch) {
     const int asked = kMaxBatch - static_cast<int>(batch.size());
     const int n = transport_.receive_batch(slots_.data(), asked);
     if (n == 0) break;
-    if (n > 0) append_received(slots_.data(), n, batch);
+    if (n > 0) append_received(slots_.data(), n, batch, read_spares_);
     // Fewer than asked for: the socket is drained (a further call would only
     // find it empty).
     if (n > 0 && n < asked) break;

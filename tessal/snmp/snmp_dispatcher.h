@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "tessal/snmp/address.h"
-#include "tessal/snmp/exclusive_reader.h"
 #include "tessal/snmp/udp_transport.h"
 
 namespace tessal {
+
+class ExclusiveReader;
 
 // One received datagram and its sender. `too_big` marks a datagram that was
 // dropped because it did not fit (bytes is then empty).
@@ -30,9 +31,16 @@ struct Datagram {
   bool too_big = false;
 };
 
+// Byte buffers of datagrams that were handed out and given back, to be
+// filled again: a reader that takes one allocates nothing for a datagram
+// that fits it.
+using SpareBuffers = std::vector<std::vector<unsigned char>>;
+
 // Appends the datagrams of `count` filled slots to `out`: an oversized one as
-// `too_big` without its bytes, an empty one not at all.
-void append_received(const UdpTransport::BatchSlot* slots, int count, std::vector<Datagram>& out);
+// `too_big` without its bytes, an empty one not at all. The bytes go into
+// buffers taken from `spares` while it has any.
+void append_received(const UdpTransport::BatchSlot* slots, int count, std::vector<Datagram>& out,
+                     SpareBuffers& spares);
 
 // What ties a reply to the request it answers, read from the message's plain
 // header: the request-id of an SNMPv1/v2c RESPONSE, or the msgID of an
@@ -59,8 +67,10 @@ class DatagramDispatcher {
   // Datagrams kept for a listening session while its owner is busy; beyond
   // this the oldest are dropped, so a flood cannot grow memory without bound.
   static constexpr std::size_t kMaxUnclaimed = 256;
+  // Given-back buffers kept for reuse; beyond this they are freed.
+  static constexpr std::size_t kMaxSpareBuffers = 64;
 
-  explicit DatagramDispatcher(const UdpTransport& transport) : transport_(transport) {}
+  explicit DatagramDispatcher(const UdpTransport& transport);
   ~DatagramDispatcher();
   DatagramDispatcher(const DatagramDispatcher&) = delete;
   DatagramDispatcher& operator=(const DatagramDispatcher&) = delete;
@@ -92,7 +102,8 @@ class DatagramDispatcher {
   };
 
   // The next datagram that no waiter claimed (for a session that listens for
-  // requests). From the first call on, unclaimed datagrams are kept even
+  // requests); the buffer `out.bytes` held before is kept for a later
+  // datagram. From the first call on, unclaimed datagrams are kept even
   // while no one is receiving (up to kMaxUnclaimed). Results:
   // SNMP_CLASS_SUCCESS, SNMP_ERROR_TOO_BIG (an oversized datagram was
   // dropped; `out.from` is set), SNMP_CLASS_TL_FAILED (the deadline passed
@@ -121,6 +132,10 @@ class DatagramDispatcher {
                     Clock::time_point deadline);
   // Wakes one listener waiting on the socket through its reader.
   void kick_direct_reader();
+  // Keeps `bytes` for a later datagram, when there is room (lock held).
+  void give_back(std::vector<unsigned char>&& bytes);
+  // Moves kept buffers to `stash` until it has `wanted` (lock held).
+  void top_up(SpareBuffers& stash, std::size_t wanted);
   // After a read round (lock held): wakes the threads that now have
   // something to take, and one listener to read next.
   void wake_after_round(bool reader_listens);
@@ -140,6 +155,9 @@ class DatagramDispatcher {
   int kick_fd_ = -1;  // eventfd that wakes one direct reader
   std::unordered_map<uint64_t, Waiter*> waiters_;
   std::deque<Datagram> unclaimed_;
+  SpareBuffers spare_buffers_;
+  // The buffers the thread that reads in turns fills (reading_).
+  SpareBuffers read_spares_;
   // The reading thread's: the datagrams of its round and its receive
   // buffers, one per datagram of a batch.
   std::vector<Datagram> batch_;

@@ -17,6 +17,7 @@ namespace tessal {
 // place of a recursive OS mutex) lets re-entry and foreign unlocks be
 // detected and refused without undefined behaviour.
 struct Synchronized::State {
+  std::atomic<unsigned> sharers{1};     // the Synchronized objects sharing this state
   std::mutex guard;
   std::condition_variable became_free;  // the monitor was released
   std::condition_variable event;        // notify() / notify_all()
@@ -80,10 +81,38 @@ const std::thread::id kNobody{};
 
 }  // namespace
 
-Synchronized::Synchronized() : state_(std::make_shared<State>()) {}
+Synchronized::State& Synchronized::state() const {
+  State* st = state_.load(std::memory_order_acquire);
+  if (st) return *st;
+  // The first use: two threads may get here at once, one state wins.
+  auto* made = new State();
+  if (state_.compare_exchange_strong(st, made, std::memory_order_acq_rel, std::memory_order_acquire)) return *made;
+  delete made;
+  return *st;
+}
+
+void Synchronized::release_state(State* st) {
+  if (st && st->sharers.fetch_sub(1, std::memory_order_acq_rel) == 1) delete st;
+}
+
+Synchronized::Synchronized(const Synchronized& other) {
+  State& shared = other.state();
+  shared.sharers.fetch_add(1, std::memory_order_relaxed);
+  state_.store(&shared, std::memory_order_relaxed);
+}
+
+Synchronized& Synchronized::operator=(const Synchronized& other) {
+  if (this == &other) return *this;
+  State& shared = other.state();
+  shared.sharers.fetch_add(1, std::memory_order_relaxed);
+  release_state(state_.exchange(&shared, std::memory_order_acq_rel));
+  return *this;
+}
+
+Synchronized::~Synchronized() { release_state(state_.load(std::memory_order_acquire)); }
 
 void Synchronized::lock() {
-  State& st = *state_;
+  State& st = state();
   const auto self = std::this_thread::get_id();
   // Monitors mostly guard short sections: a thread that finds one held looks
   // again for a little while before it sleeps on the condition variable,
@@ -103,7 +132,7 @@ void Synchronized::lock() {
 }
 
 void Synchronized::unlock() {
-  State& st = *state_;
+  State& st = state();
   Guard guard(st.guard, std::defer_lock);
   if (take(guard) && st.owner == std::this_thread::get_id()) {
     MonitorWatcher* watcher = st.release();
@@ -118,7 +147,7 @@ void Synchronized::unlock() {
 int Synchronized::trylock() { return trylock(nullptr); }
 
 int Synchronized::trylock(MonitorWatcher* watcher) {
-  State& st = *state_;
+  State& st = state();
   const auto self = std::this_thread::get_id();
   Guard guard(st.guard, std::defer_lock);
   if (take(guard)) {
@@ -136,7 +165,7 @@ int Synchronized::trylock(MonitorWatcher* watcher) {
 }
 
 int Synchronized::wait(unsigned long ms) {
-  State& st = *state_;
+  State& st = state();
   const auto self = std::this_thread::get_id();
   Guard guard(st.guard, std::defer_lock);
   if (!take(guard) || st.owner != self) {
@@ -175,7 +204,7 @@ int Synchronized::wait(unsigned long ms) {
 }
 
 void Synchronized::notify() {
-  State& st = *state_;
+  State& st = state();
   Guard guard(st.guard, std::defer_lock);
   if (!take(guard)) {
     LOG_MESSAGE(ERROR_LOG | 1, "Synchronized: notify failed");
@@ -186,7 +215,7 @@ void Synchronized::notify() {
 }
 
 void Synchronized::notify_all() {
-  State& st = *state_;
+  State& st = state();
   Guard guard(st.guard, std::defer_lock);
   if (!take(guard)) {
     LOG_MESSAGE(ERROR_LOG | 1, "Synchronized: notify failed");
@@ -198,7 +227,10 @@ void Synchronized::notify_all() {
 }
 
 bool Synchronized::held_by_caller() const {
-  State& st = *state_;
+  // A monitor that was never used is held by nobody.
+  State* made = state_.load(std::memory_order_acquire);
+  if (!made) return false;
+  State& st = *made;
   Guard guard(st.guard, std::defer_lock);
   return take(guard) && st.owner == std::this_thread::get_id();
 }

@@ -1,8 +1,9 @@
 // Synchronized: the monitor behind all locking in the library, one mutex with
 // one auto-reset event; lock, unlock and notify each cost one internal mutex round trip.
+// The state is made on first use: an object that is never locked costs no allocation.
 #pragma once
 
-#include <memory>
+#include <atomic>
 
 namespace tessal {
 
@@ -28,15 +29,18 @@ class MonitorWatcher {
 // once more. Signals do not accumulate, so waiters re-test their condition.
 //
 // A copy shares the original's monitor and event: locking either locks both.
+// The monitor's state is created by the first operation that needs it (a
+// copy needs it too, to share it), so that the many objects that are never
+// locked, such as most requests, allocate nothing for it.
 class Synchronized {
  public:
   // wait() limit meaning "no limit"; larger values mean no limit as well.
   static constexpr unsigned long WAIT_FOREVER = 0xFFFFFFFFul;
 
-  Synchronized();
-  Synchronized(const Synchronized& other) = default;
-  Synchronized& operator=(const Synchronized& other) = default;
-  ~Synchronized() = default;
+  Synchronized() = default;
+  Synchronized(const Synchronized& other);
+  Synchronized& operator=(const Synchronized& other);
+  ~Synchronized();
 
   // Blocks until the calling thread holds the monitor.
   void lock();
@@ -67,7 +71,10 @@ class Synchronized {
 
  private:
   struct State;
-  std::shared_ptr<State> state_;
+  // The shared state, created on first use; counted by the monitors sharing it.
+  State& state() const;
+  static void release_state(State* st);
+  mutable std::atomic<State*> state_{nullptr};
 };
 
 // Scoped lock on a Synchronized, with wait and notify on the same monitor.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/agent_fixture.h"
 #include "support/log_capture.h"
@@ -228,6 +229,50 @@ TEST_F(CommunityAdmissionTest, TargetRowAndMaskCreatedInOneSet) {
   snmpTargetAddrExtEntry& ext_table = *snmpTargetAddrExtEntry::instance;
   EXPECT_EQ(ext_table.passes_filter(OctetStr("made"), UTarget(UdpAddress("10.9.9.9/1"), "x")), 1);
   EXPECT_EQ(ext_table.passes_filter(OctetStr("made"), UTarget(UdpAddress("11.0.0.1/1"), "x")), 0);
+}
+
+// The request list outside admission: requests leave it from the front, the
+// middle and the end, and every lookup sees exactly those still there.
+TEST_F(CommunityAdmissionTest, RequestsLeaveTheListFromAnyPosition) {
+  std::vector<Request*> held;
+  for (int i = 0; i < 5; ++i) {
+    Pdu pdu = Manager::pdu_of({kInt});
+    pdu.set_type(sNMP_PDU_GET);
+    pdu.set_request_id(100 + i);
+    const Bytes bytes = RawManager::encode(pdu, "s3cret", version2c);
+    Request* req =
+        list->receive_datagram(bytes.data(), static_cast<int>(bytes.size()), UdpAddress("127.0.0.1/40000"));
+    ASSERT_NE(req, nullptr);
+    held.push_back(req);
+  }
+  ASSERT_EQ(list->size(), 5);
+  // Positions 2 (middle), 0 (front), 4 (end); 1 and 3 stay.
+  for (const int leaving : {2, 0, 4}) {
+    const unsigned long tid = held[static_cast<std::size_t>(leaving)]->get_transaction_id();
+    list->remove_request(held[static_cast<std::size_t>(leaving)]);
+    held[static_cast<std::size_t>(leaving)] = nullptr;
+    EXPECT_EQ(list->get_request(tid), nullptr);
+    EXPECT_EQ(list->find_request_on_id(static_cast<unsigned long>(100 + leaving)), nullptr);
+  }
+  EXPECT_EQ(list->size(), 2);
+  for (const int staying : {1, 3}) {
+    Request* req = held[static_cast<std::size_t>(staying)];
+    EXPECT_EQ(list->get_request(req->get_transaction_id()), req);
+    EXPECT_EQ(list->find_request_on_id(static_cast<unsigned long>(100 + staying)), req);
+  }
+  // A request answered leaves the list and may be answered elsewhere; the
+  // list's end moved, so a new request is found behind the one left.
+  list->remove_request(held[3]);
+  Pdu pdu = Manager::pdu_of({kInt});
+  pdu.set_type(sNMP_PDU_GET);
+  pdu.set_request_id(200);
+  const Bytes bytes = RawManager::encode(pdu, "s3cret", version2c);
+  Request* late = list->receive_datagram(bytes.data(), static_cast<int>(bytes.size()), UdpAddress("127.0.0.1/40000"));
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(list->size(), 2);
+  EXPECT_EQ(list->find_request_on_id(200), late);
+  EXPECT_EQ(list->find_request_on_id(101), held[1]);
+  // The rest goes with the list (the fixture's teardown).
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ber_test_bytes.h"
 #include "smiv2_value_message.h"
@@ -26,10 +27,24 @@ SnmpMessage loaded(const Bytes& bytes) {
   return m;
 }
 
-// Decodes from an exactly sized copy, so an overread is caught by the sanitizer.
+// Decodes from an exactly sized copy, so an overread is caught by the sanitizer;
+// decoding the bytes where they are must give the same result.
 int unload(const Bytes& bytes, Pdu& pdu, OctetStr& community, snmp_version& version) {
   if (bytes.empty()) return SnmpMessage().unload(pdu, community, version);
-  return loaded(bytes).unload(pdu, community, version);
+  const int status = loaded(bytes).unload(pdu, community, version);
+  const Bytes exact(bytes);
+  Pdu in_place;
+  OctetStr in_place_community;
+  snmp_version in_place_version = version1;
+  EXPECT_EQ(SnmpMessage::decode_community(exact.data(), exact.size(), in_place, in_place_community, in_place_version),
+            status);
+  if (status == SNMP_CLASS_SUCCESS) {
+    EXPECT_EQ(in_place_community, community);
+    EXPECT_EQ(in_place_version, version);
+    EXPECT_EQ(in_place.get_vb_count(), pdu.get_vb_count());
+    EXPECT_EQ(in_place.get_request_id(), pdu.get_request_id());
+  }
+  return status;
 }
 
 Pdu pdu_of(uint8_t type, int32_t request_id) {
@@ -136,6 +151,40 @@ TEST(CommunityMessage, RefusesWhatTheVersionCannotCarry) {
   Pdu trap_without_id;
   trap_without_id.set_type(sNMP_PDU_V1TRAP);
   EXPECT_EQ(m.load(trap_without_id, "public", version1), SNMP_CLASS_INVALID_NOTIFYID);
+}
+
+// One buffer reused for messages of different sizes holds exactly what load()
+// would, and nothing after a failure.
+TEST(CommunityMessage, EncodingIntoAReusedBufferGivesTheMessageAlone) {
+  Pdu big = pdu_of(sNMP_PDU_RESPONSE, 7);
+  for (int i = 0; i < 20; ++i) big += Vb(Oid("1.3.6.1.2.1.2.2.1.2.1"), OctetStr("an interface description"));
+  Pdu v1_only_refused = pdu_of(sNMP_PDU_GETBULK, 8);
+  struct Case {
+    const char* name;
+    const Pdu* pdu;
+    const char* community;
+    snmp_version version;
+    int status;
+  };
+  const Pdu small = pdu_of(sNMP_PDU_GET, 9);
+  const Case cases[] = {
+      {"large first", &big, "a longer community", version2c, SNMP_CLASS_SUCCESS},
+      {"then a smaller one", &small, "public", version1, SNMP_CLASS_SUCCESS},
+      {"a refused one", &v1_only_refused, "public", version1, SNMP_CLASS_INVALID_PDU},
+      {"a good one again", &small, "private", version2c, SNMP_CLASS_SUCCESS},
+  };
+  std::vector<unsigned char> buffer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(SnmpMessage::encode_community(*c.pdu, c.community, c.version, buffer), c.status);
+    if (c.status != SNMP_CLASS_SUCCESS) {
+      EXPECT_TRUE(buffer.empty());
+      continue;
+    }
+    SnmpMessage m;
+    ASSERT_EQ(m.load(*c.pdu, c.community, c.version), SNMP_CLASS_SUCCESS);
+    EXPECT_EQ(to_hex(Bytes(buffer.begin(), buffer.end())), to_hex(bytes_of(m)));
+  }
 }
 
 TEST(CommunityMessage, MessagesAbove4096OctetsAreTooBig) {

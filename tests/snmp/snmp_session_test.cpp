@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -466,15 +467,22 @@ TEST_F(SnmpSession, ReportKeepsTheRequestId) {
   EXPECT_EQ(received[0].pdu.get_request_id(), 31337);
 }
 
-TEST(SnmpSessionRaw, ReceiveReportsOversizedDatagramsAndTimeouts) {
-  int status = SNMP_CLASS_ERROR;
-  Snmp session(status, UdpAddress("127.0.0.1/0"));
-  ASSERT_EQ(status, SNMP_CLASS_SUCCESS);
-  UdpTransport peer;
-  ASSERT_EQ(peer.open(UdpAddress("127.0.0.1/0")), SNMP_CLASS_SUCCESS);
+// A session and a plain peer socket that sends it datagrams.
+class SnmpSessionRaw : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(status, SNMP_CLASS_SUCCESS);
+    ASSERT_EQ(peer.open(UdpAddress("127.0.0.1/0")), SNMP_CLASS_SUCCESS);
+  }
 
+  int status = SNMP_CLASS_ERROR;
+  Snmp session{status, UdpAddress("127.0.0.1/0")};
+  UdpTransport peer;
   std::vector<unsigned char> datagram;
   UdpAddress from;
+};
+
+TEST_F(SnmpSessionRaw, ReceiveReportsOversizedDatagramsAndTimeouts) {
   const Clock::time_point start = Clock::now();
   EXPECT_EQ(session.receive_raw(datagram, from, 0), SNMP_CLASS_TL_FAILED);
   EXPECT_EQ(session.receive_raw(datagram, from, 50), SNMP_CLASS_TL_FAILED);
@@ -491,6 +499,27 @@ TEST(SnmpSessionRaw, ReceiveReportsOversizedDatagramsAndTimeouts) {
   EXPECT_TRUE(datagram.empty());
   EXPECT_EQ(session.receive_raw(datagram, from, 1000), SNMP_CLASS_SUCCESS);
   EXPECT_EQ(datagram, fits);
+}
+
+// The buffer a caller passes in is kept for later datagrams and buffers come
+// back filled again: each datagram must arrive alone, whatever the buffer it
+// lands in held before, and a timeout leaves the caller's bytes alone.
+TEST_F(SnmpSessionRaw, ReceivedBuffersAreReusedWithoutStaleBytes) {
+  const std::size_t sizes[] = {200, 3, 120, 1, 480, 7};
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::vector<unsigned char>> sent;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+      sent.emplace_back(sizes[i], static_cast<unsigned char>(0x41 + i + 8 * pass));
+      ASSERT_EQ(peer.send_to(sent.back().data(), static_cast<int>(sent.back().size()), session.get_listen_address()),
+                SNMP_CLASS_SUCCESS);
+    }
+    for (const std::vector<unsigned char>& expected : sent) {
+      ASSERT_EQ(session.receive_raw(datagram, from, 1000), SNMP_CLASS_SUCCESS);
+      EXPECT_EQ(datagram, expected);
+    }
+  }
+  EXPECT_EQ(session.receive_raw(datagram, from, 0), SNMP_CLASS_TL_FAILED);
+  EXPECT_EQ(datagram, std::vector<unsigned char>(7, 0x41 + 5 + 8));
 }
 
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -173,6 +174,58 @@ TEST(Synchronized, MisuseIsLoggedAndIgnored) {
   EXPECT_FALSE(free_for_other_thread(sync));
   sync.unlock();
   EXPECT_TRUE(free_for_other_thread(sync));
+}
+
+// The state of a monitor is made by its first use: threads that all use a
+// fresh monitor for the first time at once must still exclude each other.
+TEST(Synchronized, ThreadsRacingToFirstUseShareOneMonitor) {
+  constexpr int kRounds = 50;
+  constexpr int kThreads = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    auto fresh = std::make_unique<Synchronized>();
+    std::atomic<int> ready{0};
+    std::atomic<int> inside{0};
+    std::atomic<int> most_inside{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        fresh->lock();
+        const int now = inside.fetch_add(1) + 1;
+        int seen = most_inside.load();
+        while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();
+        inside.fetch_sub(1);
+        fresh->unlock();
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(most_inside.load(), 1) << "round " << round;
+  }
+}
+
+// Assignment joins the assigned monitor to another one; what shared the old
+// state keeps it, and a monitor never used is held by nobody.
+TEST(Synchronized, AssignmentLeavesFormerSharersTheirMonitor) {
+  Synchronized first;
+  Synchronized sharer(first);
+  Synchronized other;
+  EXPECT_FALSE(first.held_by_caller());
+  EXPECT_FALSE(other.held_by_caller());
+
+  first.lock();
+  sharer = other;  // leaves `first`'s state, which `first` still holds
+  EXPECT_TRUE(first.held_by_caller());
+  EXPECT_FALSE(sharer.held_by_caller());
+  EXPECT_TRUE(free_for_other_thread(sharer));
+  other.lock();
+  EXPECT_TRUE(sharer.held_by_caller());
+  EXPECT_FALSE(free_for_other_thread(sharer));
+  other.unlock();
+  first.unlock();
+  EXPECT_TRUE(free_for_other_thread(first));
 }
 
 TEST(Synchronized, CopiesShareOneMonitorAndOutliveTheOriginal) {
