@@ -48,15 +48,17 @@ class EncodingList : public RequestList {
   bool failed = false;
 };
 
-void BM_GetBulkWalk(benchmark::State& state) {
-  const int rows = static_cast<int>(state.range(0));
+// Walks the demo table from `column` (0: the whole table) and starts over
+// whenever the walk leaves the table or that column.
+void walk(benchmark::State& state, int rows, unsigned long column) {
   EncodingList list;
   Mib mib(OctetStr(""));
   mib.set_persistent_objects_path(nullptr);
   mib.set_request_list(&list);
   std::unique_ptr<MibTable> owned = bench::make_demo_layout_table();
   bench::fill_demo_layout_table(*owned, rows);
-  const Oidx start(*owned->key());
+  Oidx start(*owned->key());
+  if (column != 0) start += column;
   mib.add(owned.release());
   Vacm vacm(mib);
   (void)vacm.addNewView("all", "1.3.6.1", "", 1, storageType_nonVolatile);
@@ -76,13 +78,22 @@ void BM_GetBulkWalk(benchmark::State& state) {
     req->init_vacm(&vacm, OctetStr("all"));
     mib.do_process_request(req);
     bindings += list.bindings;
-    // Past the table (the walk's end, as a manager sees it): start over.
+    // Past the table or the column (the walk's end, as a manager sees it): start over.
     from = list.ended || !start.is_root_of(list.last) ? start : list.last;
   }
   if (list.failed) state.SkipWithError("an answer could not be encoded");
   state.SetItemsProcessed(bindings);
 }
+
+void BM_GetBulkWalk(benchmark::State& state) { walk(state, static_cast<int>(state.range(0)), 0); }
 BENCHMARK(BM_GetBulkWalk)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// One column at a time (sub-identifiers 2..5: DisplayString, Counter64,
+// Gauge32, RowStatus), to compare what a binding of each column costs.
+void BM_GetBulkColumnWalk(benchmark::State& state) {
+  walk(state, static_cast<int>(state.range(0)), static_cast<unsigned long>(state.range(1)));
+}
+BENCHMARK(BM_GetBulkColumnWalk)->ArgsProduct({{1000, 1000000}, {2, 3, 4, 5}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tessal
