@@ -219,7 +219,9 @@ bool MibTable::locate(const Oidx& o, MibTableRow*& row, int& p) const {
   // Rows are copies of the template: try the template's position of the
   // column first, which touches one cell instead of scanning the row.
   p = column_position(o);
-  if (p >= 0 && p < row->size() && row->compare_cell_oid(p, o) == 0) return true;
+  if (p >= 0 && p < row->size() &&
+      (row->cell_named_by(p, *columns.get_nth(p)->key(), this) || row->compare_cell_oid(p, o) == 0))
+    return true;
   p = row->index_of(o);
   return p >= 0;
 }
@@ -252,9 +254,14 @@ bool MibTable::next_in_column(const Oidx& o, MibTableRow*& found, int& at) const
   const Oidx idx = index(o);
   if (idx.empty()) return false;
   MibTableRow* row = find_index(idx);
-  if (!row || p >= row->size() || row->compare_cell_oid(p, o) != 0) return false;
+  if (!row || p >= row->size()) return false;
+  // A cell named by the column (table OID, column, its row's index) is `o`
+  // in the row found by o's index, and lies after `o` in every later row.
+  const Oid& column = *columns.get_nth(p)->key();
+  if (!row->cell_named_by(p, column, this) && row->compare_cell_oid(p, o) != 0) return false;
   MibTableRow* next = content.find_next(row->key());
-  if (!next || p >= next->size() || next->compare_cell_oid(p, o) <= 0) return false;
+  if (!next || p >= next->size()) return false;
+  if (!next->cell_named_by(p, column, this) && next->compare_cell_oid(p, o) <= 0) return false;
   found = next;
   at = p;
   return true;

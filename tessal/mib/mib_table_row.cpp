@@ -273,6 +273,12 @@ int MibTableRow::compare_cell_oid(int n, const Oid& o) const {
   return compare_joined(*table->key(), *cell->key(), owner->index, o);
 }
 
+bool MibTableRow::cell_named_by(int n, const Oid& column, const MibTable* table) const {
+  const MibLeaf* cell = column_of(n);
+  if (cell->get_reference_to_table() != table || *cell->key() != column) return false;
+  return bare(slots[n]) || cell->get_reference_to_row() == this;
+}
+
 int MibTableRow::index_of(const Oidx& o) const {
   const int n = size();
   if (n == 0 || compare_cell_oid(0, o) > 0 || compare_cell_oid(n - 1, o) < 0) return -1;

@@ -90,6 +90,11 @@ class MibTableRow {
   // Three-way comparison of cell n's full OID with `o`, without building
   // it (<0, 0, >0). Precondition: 0 <= n < size().
   int compare_cell_oid(int n, const Oid& o) const;
+  // Whether cell n's full OID is `table`'s OID, `column` and this row's
+  // index, decided without comparing the table's OID: so for a bare cell
+  // whose template column is `column` of `table`, checked for a cell object
+  // (replace_element may have put any cell there). Precondition: 0 <= n < size().
+  bool cell_named_by(int n, const Oid& column, const MibTable* table) const;
 
   // vbs[i] = cell i's binding for i below both size() and n; with
   // null_volatile set, volatile cells give a NULL value.

@@ -215,6 +215,24 @@ Oidx brute_force_succ(MibTable& table, const Oidx& o) {
   return best;
 }
 
+// A row whose cell at a column's position names another column (put there
+// by replace_element) is searched by its cells' OIDs, not by position.
+TEST(MibTableGet, ACellReplacedByAnotherColumnsCellIsFoundByItsOid) {
+  WalkTable table;
+  fill(table);
+  // Row 1.3's level cell (position 3, column 4) becomes a cell of column 2.
+  MibTableRow* row = table.find_index(Oidx("1.3"));
+  row->replace_element(3, new MibLeaf(Oidx("2"), READONLY, new OctetStr("x"), VMODE_DEFAULT));
+  row->get_nth(3)->set_reference_to_table(&table);
+  EXPECT_EQ(answer(table, at("4.1.3"), sNMP_PDU_GET).get_syntax(), sNMP_SYNTAX_NOSUCHINSTANCE);
+  // Walking column 4 past row 1.1 skips row 1.3, whose cell there sorts
+  // before the walk's position.
+  ASSERT_NE(table.find_next(at("4.1.1")), nullptr);
+  EXPECT_EQ(table.find_next(at("4.1.1"))->get_oid(), at("4.2.1"));
+  EXPECT_EQ(table.find_succ(at("4.1.1")), at("4.2.1"));
+  EXPECT_EQ(table.find_succ(at("4.1.1")), brute_force_succ(table, at("4.1.1")));
+}
+
 TEST(MibTableGet, SuccessorAgreesWithRepeatedFindNextOnIrregularTables) {
   std::mt19937 rng(2024);
   const auto pick = [&rng](int n) { return static_cast<unsigned>(std::uniform_int_distribution<int>(0, n - 1)(rng)); };
