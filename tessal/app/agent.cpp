@@ -40,6 +40,7 @@
 #include "tessal/snmp/boot_counter.h"
 #include "tessal/snmp/constants.h"
 #include "tessal/snmp/log.h"
+#include "tessal/snmp/udp_transport.h"
 #include "tessal/snmp/v3mp.h"
 #include "tessal/threads/thread_pool.h"
 #include "tessal/vendor/config_mib.h"
@@ -234,6 +235,9 @@ bool Agent::Parts::add_users() {
 // removes rows that never became active.
 void Agent::Parts::receive_loop(bool cleans) {
   auto last_cleanup = std::chrono::steady_clock::now();
+  // The answers to the requests of one read leave together; the session
+  // sends them before it waits for more.
+  const UdpTransport::SendBatching batching;
   while (!stopping()) {
     if (Request* req = requests->receive(kReceiveTimeoutSeconds)) {
       mib->serve_request(req);

@@ -126,6 +126,8 @@ void DatagramDispatcher::Waiter::forget_keys() {
 }
 
 bool DatagramDispatcher::Waiter::next(Datagram& out, Clock::time_point deadline, bool* failed) {
+  // A request this thread queued must be on its way before its reply is awaited.
+  UdpTransport::flush_batched_sends();
   std::unique_lock<std::mutex> lock(dispatcher_.mutex_);
   bool polled = false;
   for (;;) {
@@ -173,6 +175,14 @@ int DatagramDispatcher::next_unclaimed(Datagram& out, Clock::time_point deadline
       give_back(std::move(first.bytes));
       unclaimed_.pop_front();
       return out.too_big ? SNMP_ERROR_TOO_BIG : SNMP_CLASS_SUCCESS;
+    }
+    // Nothing left to answer at once: the answers this thread queued leave
+    // now, before it waits (without the lock: sending is a system call).
+    if (UdpTransport::has_batched_sends()) {
+      lock.unlock();
+      UdpTransport::flush_batched_sends();
+      lock.lock();
+      continue;
     }
     if (std::unique_ptr<ExclusiveReader> reader = take_reader()) {
       if (polled && Clock::now() >= deadline) {

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "tessal/snmp/log.h"
 
@@ -52,10 +53,82 @@ int poll_timeout_ms(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
+// One thread's queued datagrams (see SendBatching): their bytes side by side,
+// each with its destination, all for one transport (`owner`).
+struct UdpTransport::SendQueue {
+  int batching = 0;  // SendBatching objects alive on the thread
+  const UdpTransport* owner = nullptr;
+  int count = 0;
+  std::vector<unsigned char> bytes;  // kMaxBatch slots of MAX_SNMP_PACKET octets, made on first use
+  int lens[kMaxBatch] = {};
+  sockaddr_storage addresses[kMaxBatch] = {};
+  socklen_t address_lens[kMaxBatch] = {};
+  UdpAddress destinations[kMaxBatch];
+};
+
+UdpTransport::SendQueue& UdpTransport::thread_queue() {
+  thread_local SendQueue queue;
+  return queue;
+}
+
+UdpTransport::SendBatching::SendBatching() { ++thread_queue().batching; }
+
+UdpTransport::SendBatching::~SendBatching() {
+  SendQueue& queue = thread_queue();
+  if (--queue.batching == 0) flush_batched_sends();
+}
+
+void UdpTransport::flush_batched_sends() {
+  SendQueue& queue = thread_queue();
+  if (queue.count > 0 && queue.owner != nullptr) queue.owner->send_queued(queue);
+  queue.count = 0;
+  queue.owner = nullptr;
+}
+
+bool UdpTransport::has_batched_sends() { return thread_queue().count > 0; }
+
+void UdpTransport::send_queued(SendQueue& queue) const {
+  mmsghdr headers[kMaxBatch];
+  iovec vectors[kMaxBatch];
+  for (int i = 0; i < queue.count; ++i) {
+    vectors[i] = iovec{queue.bytes.data() + static_cast<std::size_t>(i) * MAX_SNMP_PACKET,
+                       static_cast<size_t>(queue.lens[i])};
+    headers[i] = mmsghdr{};
+    headers[i].msg_hdr.msg_name = &queue.addresses[i];
+    headers[i].msg_hdr.msg_namelen = queue.address_lens[i];
+    headers[i].msg_hdr.msg_iov = &vectors[i];
+    headers[i].msg_hdr.msg_iovlen = 1;
+  }
+  int done = 0;
+  while (done < queue.count) {
+    const int n = ::sendmmsg(fd_, headers + done, static_cast<unsigned>(queue.count - done), MSG_NOSIGNAL);
+    if (n > 0) {
+      done += n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The send buffer is full: wait for room rather than lose the datagrams.
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) > 0) continue;
+    }
+    // The first datagram left could not be sent: it is dropped, the rest go on.
+    const int err = n < 0 ? errno : 0;
+    LOG_MESSAGE(WARNING_LOG | 2, "UdpTransport: send failed (to)(errno)",
+                queue.destinations[done].get_printable(), err);
+    ++done;
+  }
+}
+
 UdpTransport::~UdpTransport() { close(); }
 
+// Datagrams this thread queued for `transport` leave while it still owns its socket.
+void UdpTransport::send_queue_of(const UdpTransport& transport) {
+  if (thread_queue().owner == &transport) flush_batched_sends();
+}
+
 UdpTransport::UdpTransport(UdpTransport&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : fd_((send_queue_of(other), std::exchange(other.fd_, -1))),
       ipv6_socket_(other.ipv6_socket_),
       dual_stack_(other.dual_stack_),
       local_(other.local_) {
@@ -65,6 +138,7 @@ UdpTransport::UdpTransport(UdpTransport&& other) noexcept
 UdpTransport& UdpTransport::operator=(UdpTransport&& other) noexcept {
   if (this != &other) {
     close();
+    send_queue_of(other);
     fd_ = std::exchange(other.fd_, -1);
     ipv6_socket_ = other.ipv6_socket_;
     dual_stack_ = other.dual_stack_;
@@ -125,6 +199,9 @@ int UdpTransport::open(const UdpAddress& local) {
 }
 
 void UdpTransport::close() {
+  // Datagrams this thread queued for the socket leave before it closes (a
+  // session made for one notification closes right after sending it).
+  send_queue_of(*this);
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -149,6 +226,24 @@ int UdpTransport::send_to(const unsigned char* data, int len, const UdpAddress& 
   sockaddr_storage address{};
   const unsigned address_len = to.to_sockaddr(address, is_ipv6());
   if (address_len == 0) return SNMP_CLASS_INVALID_ADDRESS;
+
+  SendQueue& queue = thread_queue();
+  if (queue.batching > 0 || queue.count > 0) {
+    // What is queued leaves first, so datagrams keep their order.
+    if (queue.owner != this || queue.count == kMaxBatch || len > MAX_SNMP_PACKET) flush_batched_sends();
+    if (queue.batching > 0 && len <= MAX_SNMP_PACKET) {
+      if (queue.bytes.empty()) queue.bytes.resize(static_cast<std::size_t>(kMaxBatch) * MAX_SNMP_PACKET);
+      const int slot = queue.count++;
+      queue.owner = this;
+      std::memcpy(queue.bytes.data() + static_cast<std::size_t>(slot) * MAX_SNMP_PACKET, data,
+                  static_cast<std::size_t>(len));
+      queue.lens[slot] = len;
+      queue.addresses[slot] = address;
+      queue.address_lens[slot] = address_len;
+      queue.destinations[slot] = to;
+      return SNMP_CLASS_SUCCESS;
+    }
+  }
 
   for (;;) {
     const ssize_t sent = ::sendto(fd_, data, static_cast<size_t>(len), MSG_NOSIGNAL,

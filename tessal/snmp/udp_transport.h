@@ -52,8 +52,32 @@ class UdpTransport {
 
   // Sends one datagram, retrying when interrupted. SNMP_CLASS_SUCCESS,
   // SNMP_CLASS_TL_UNSUPPORTED (the socket cannot reach that family),
-  // SNMP_CLASS_INVALID_ADDRESS, or SNMP_CLASS_TL_FAILED.
+  // SNMP_CLASS_INVALID_ADDRESS, or SNMP_CLASS_TL_FAILED. While the calling
+  // thread holds a SendBatching, a datagram that passes these checks is
+  // queued instead and SNMP_CLASS_SUCCESS returned; a failure of the later
+  // send is logged.
   [[nodiscard]] int send_to(const unsigned char* data, int len, const UdpAddress& to) const;
+
+  // While one lives on a thread, the datagrams that thread sends are queued
+  // (copied, up to kMaxBatch) and leave together in one system call: when
+  // the queue is full, when a send goes to another transport, when
+  // flush_batched_sends() is called and when the last SendBatching of the
+  // thread ends. A thread that answers a burst of requests sends the answers
+  // at once; whoever may wait next (the dispatcher, before it blocks) must
+  // flush first, so that no answer waits for the next request. A transport
+  // closed by the thread that queued for it sends the queue first; it must
+  // not be closed while another thread holds datagrams queued for it.
+  class SendBatching {
+   public:
+    SendBatching();
+    ~SendBatching();
+    SendBatching(const SendBatching&) = delete;
+    SendBatching& operator=(const SendBatching&) = delete;
+  };
+  // Sends what the calling thread has queued; nothing when the queue is empty.
+  static void flush_batched_sends();
+  // Whether the calling thread has queued datagrams.
+  static bool has_batched_sends();
 
   // Waits until a datagram is readable or the deadline passes, retrying
   // when interrupted. SNMP_CLASS_SUCCESS when readable, SNMP_CLASS_TIMEOUT
@@ -87,6 +111,12 @@ class UdpTransport {
   [[nodiscard]] int receive_batch(BatchSlot* slots, int count) const;
 
  private:
+  struct SendQueue;
+  // Sends `count` queued datagrams with as few system calls as the socket allows.
+  void send_queued(SendQueue& queue) const;
+  static SendQueue& thread_queue();
+  static void send_queue_of(const UdpTransport& transport);
+
   int fd_ = -1;
   bool ipv6_socket_ = false;
   bool dual_stack_ = false;

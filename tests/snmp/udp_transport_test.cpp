@@ -179,6 +179,109 @@ TEST(UdpTransport, BatchReceiveReadsPendingDatagramsInOrderWithTheirSenders) {
   EXPECT_EQ(receiver.receive_batch(slots, kSent), 0) << "nothing left, and the call did not block";
 }
 
+// Reads whatever `receiver` holds now (each datagram's bytes, of any size), without waiting.
+std::vector<std::vector<unsigned char>> drain(const UdpTransport& receiver) {
+  std::vector<std::vector<unsigned char>> got;
+  std::vector<unsigned char> buf(65536);
+  for (;;) {
+    const ssize_t n = ::recv(receiver.fd(), buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n < 0) return got;
+    got.emplace_back(buf.begin(), buf.begin() + n);
+  }
+}
+
+// Reads datagrams until `count` arrived or a second passed.
+std::vector<std::vector<unsigned char>> receive_count(const UdpTransport& receiver, std::size_t count) {
+  std::vector<std::vector<unsigned char>> got;
+  const auto deadline = Clock::now() + milliseconds(1000);
+  while (got.size() < count && receiver.wait_readable(deadline) == SNMP_CLASS_SUCCESS) {
+    for (auto& d : drain(receiver)) got.push_back(std::move(d));
+  }
+  return got;
+}
+
+std::vector<unsigned char> numbered(int n, int size = 2) {
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(size), 0xAA);
+  bytes[0] = static_cast<unsigned char>(n / 256);
+  bytes[1] = static_cast<unsigned char>(n % 256);
+  return bytes;
+}
+
+// Datagrams queued under SendBatching stay on the thread until the queue is
+// sent, then arrive complete and in the order they were sent, whatever ends
+// the batch: the scope, a full queue, a send through another transport, an
+// oversized datagram (sent at once, after what was queued).
+TEST(UdpTransport, BatchedSendsLeaveTogetherInOrder) {
+  struct Case {
+    const char* name;
+    int queued;         // datagrams sent through `a` under SendBatching
+    int oversized_at;   // index of the one above MAX_SNMP_PACKET, -1 for none
+    bool then_other;    // one more through `b`, which sends a's queue first
+  };
+  const Case cases[] = {
+      {"a few, sent when the scope ends", 5, -1, false},
+      {"more than a batch holds", 2 * UdpTransport::kMaxBatch + 3, -1, false},
+      {"an oversized one in between", 6, 3, false},
+      {"a send through another transport", 4, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UdpTransport a = open_on("127.0.0.1/0");
+    UdpTransport b = open_on("127.0.0.1/0");
+    UdpTransport receiver = open_on("127.0.0.1/0");
+    std::vector<std::vector<unsigned char>> expected;
+    {
+      const UdpTransport::SendBatching batching;
+      for (int i = 0; i < c.queued; ++i) {
+        expected.push_back(numbered(i, i == c.oversized_at ? MAX_SNMP_PACKET + 100 : 2 + i % 7));
+        ASSERT_EQ(a.send_to(expected.back().data(), static_cast<int>(expected.back().size()),
+                            receiver.local_address()),
+                  SNMP_CLASS_SUCCESS);
+      }
+      if (c.queued <= UdpTransport::kMaxBatch && c.oversized_at < 0) {
+        EXPECT_TRUE(UdpTransport::has_batched_sends());
+        std::this_thread::sleep_for(milliseconds(20));
+        EXPECT_TRUE(drain(receiver).empty()) << "sent before the batch ended";
+      }
+      if (c.then_other) {
+        expected.push_back(numbered(1000));
+        ASSERT_EQ(b.send_to(expected.back().data(), 2, receiver.local_address()), SNMP_CLASS_SUCCESS);
+        const auto first = receive_count(receiver, static_cast<std::size_t>(c.queued));
+        ASSERT_EQ(first.size(), static_cast<std::size_t>(c.queued));
+        EXPECT_EQ(first, std::vector<std::vector<unsigned char>>(expected.begin(), expected.begin() + c.queued));
+        expected.erase(expected.begin(), expected.begin() + c.queued);
+      }
+    }
+    EXPECT_FALSE(UdpTransport::has_batched_sends());
+    const auto got = receive_count(receiver, expected.size());
+    EXPECT_EQ(got, expected);
+    std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_TRUE(drain(receiver).empty()) << "a datagram was sent twice";
+  }
+}
+
+// Without SendBatching a send leaves at once; a transport closed with
+// datagrams queued for it sends them first (a session opened for one
+// notification and closed at once must not lose it).
+TEST(UdpTransport, SendsWithoutABatchLeaveAtOnceAndClosingSendsTheQueue) {
+  UdpTransport receiver = open_on("127.0.0.1/0");
+  UdpTransport a = open_on("127.0.0.1/0");
+  const auto one = numbered(1);
+  ASSERT_EQ(a.send_to(one.data(), 2, receiver.local_address()), SNMP_CLASS_SUCCESS);
+  EXPECT_FALSE(UdpTransport::has_batched_sends());
+  EXPECT_EQ(receive_count(receiver, 1), std::vector<std::vector<unsigned char>>{one});
+  {
+    const UdpTransport::SendBatching batching;
+    ASSERT_EQ(a.send_to(one.data(), 2, receiver.local_address()), SNMP_CLASS_SUCCESS);
+    const auto two = numbered(2);
+    ASSERT_EQ(a.send_to(two.data(), 2, receiver.local_address()), SNMP_CLASS_SUCCESS);
+    EXPECT_TRUE(UdpTransport::has_batched_sends());
+    a.close();
+    EXPECT_FALSE(UdpTransport::has_batched_sends());
+    EXPECT_EQ(receive_count(receiver, 2), (std::vector<std::vector<unsigned char>>{one, two}));
+  }
+}
+
 // ---- Reply keys and the dispatcher -----------------------------------------
 
 using Bytes = std::vector<unsigned char>;
@@ -435,6 +538,44 @@ TEST(DatagramDispatcher, ListenersSharingTheSocketEachTakeDatagramsOnce) {
   int burst_takers = 0;
   for (const auto& t : took_burst) burst_takers += t.load() ? 1 : 0;
   EXPECT_GT(burst_takers, 1);
+}
+
+// A listener that answers under SendBatching and then waits for the next
+// request: its answer leaves before it waits, not with the next answer.
+// Answers to requests that arrived together still all arrive.
+TEST(DatagramDispatcher, AListenerSendsItsQueuedAnswersBeforeItWaits) {
+  UdpTransport peer = open_on("127.0.0.1/0");
+  UdpTransport session = open_on("127.0.0.1/0");
+  DatagramDispatcher dispatcher(session);
+  constexpr int kBurst = 10;
+  std::atomic<bool> stop{false};
+  std::thread listening([&] {
+    const UdpTransport::SendBatching batching;
+    while (!stop.load()) {
+      Datagram d;
+      if (dispatcher.next_unclaimed(d, Clock::now() + milliseconds(5000)) != SNMP_CLASS_SUCCESS) continue;
+      // The answer: the request sent back.
+      (void)session.send_to(d.bytes.data(), static_cast<int>(d.bytes.size()), d.from);
+    }
+  });
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto request = numbered(round);
+    ASSERT_EQ(peer.send_to(request.data(), 2, session.local_address()), SNMP_CLASS_SUCCESS);
+    const auto start = Clock::now();
+    EXPECT_EQ(receive_count(peer, 1), std::vector<std::vector<unsigned char>>{request});
+    EXPECT_LT(Clock::now() - start, milliseconds(1000));
+  }
+  std::vector<std::vector<unsigned char>> burst;
+  for (int n = 0; n < kBurst; ++n) {
+    burst.push_back(numbered(100 + n));
+    ASSERT_EQ(peer.send_to(burst.back().data(), 2, session.local_address()), SNMP_CLASS_SUCCESS);
+  }
+  EXPECT_EQ(receive_count(peer, kBurst), burst);
+  stop.store(true);
+  const unsigned char wake = 0;
+  (void)peer.send_to(&wake, 1, session.local_address());
+  listening.join();
 }
 
 }  // namespace
