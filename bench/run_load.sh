@@ -40,22 +40,17 @@ snmpd_bin=$(command -v snmpd || true)
 [ -n "$snmpd_bin" ] || snmpd_bin=/usr/sbin/snmpd
 [ -x "$snmpd_bin" ] || { echo "snmpd not found: apt-get install -y snmpd" >&2; exit 1; }
 
+# shellcheck source=bench/wait_for.sh
+source bench/wait_for.sh
+
 work=$(mktemp -d)
 pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap stop_started EXIT
 
 user=loaduser
 auth_pass=load-auth-pass
 priv_pass=load-priv-pass
 ticks_per_second=$(getconf CLK_TCK)
-
-# shellcheck source=bench/wait_for.sh
-source bench/wait_for.sh
 
 # Starts tessal-agent with $1 demo rows; sets tessal_pid and tessal_port.
 start_tessal() {

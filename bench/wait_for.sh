@@ -25,3 +25,12 @@ cpu_ticks() {
   stat=${stat##*) }
   awk '{ print $12 + $13 }' <<<"$stat"
 }
+
+# stop_started: the EXIT trap of a script that keeps the pids of the processes
+# it started in `pids` and its files in the directory `work`.
+stop_started() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}

@@ -19,17 +19,12 @@ driver=build/release/bench/load_driver
 (( seconds >= 1 && seconds <= 60 )) || { echo "LOAD_SECONDS must be 1..60" >&2; exit 2; }
 for f in "${agents[@]}" "$driver"; do [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }; done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 # shellcheck source=bench/wait_for.sh
 source bench/wait_for.sh
+
+work=$(mktemp -d)
+pids=()
+trap stop_started EXIT
 
 ports=()
 for k in 0 1; do
