@@ -41,6 +41,19 @@ std::vector<std::string> walk_backward(OidxPtrEntryPtrAVLMap& map) {
   return out;
 }
 
+// One random change of both the map and its model: two inserts or updates in
+// three, else a delete.
+void change_at_random(OidxPtrEntryPtrAVLMap& map, std::map<Oidx, void*>& model, Oidx* k, std::mt19937& rng,
+                      int step) {
+  if (rng() % 3 != 0) {
+    map[k] = tag(step + 1);
+    model[*k] = tag(step + 1);
+  } else {
+    map.del(k);
+    model.erase(*k);
+  }
+}
+
 TEST(AVLMap, RandomInsertDeleteKeepsInvariantAndOrder) {
   // Keys of mixed lengths so that prefixes and multi-digit arcs are ordered too.
   KeyPool pool;
@@ -56,13 +69,7 @@ TEST(AVLMap, RandomInsertDeleteKeepsInvariantAndOrder) {
   std::map<Oidx, void*> model;
   for (int step = 0; step < 4000; ++step) {
     Oidx* k = keys[rng() % keys.size()];
-    if (rng() % 3 != 0) {
-      map[k] = tag(step + 1);
-      model[*k] = tag(step + 1);
-    } else {
-      map.del(k);
-      model.erase(*k);
-    }
+    change_at_random(map, model, k, rng, step);
     if (step % 50 != 0) continue;
     ASSERT_EQ(map.OK(), 1) << "step " << step;
     ASSERT_EQ(map.length(), static_cast<int>(model.size()));
@@ -110,13 +117,7 @@ TEST(AVLMap, SearchesAndEndsFollowEveryChange) {
   Oidx walked = *keys[0];
   for (int step = 0; step < 3000; ++step) {
     Oidx* k = keys[rng() % keys.size()];
-    if (rng() % 3 != 0) {
-      map[k] = tag(step + 1);
-      model[*k] = tag(step + 1);
-    } else {
-      map.del(k);
-      model.erase(*k);
-    }
+    change_at_random(map, model, k, rng, step);
     expect_found(*k, "changed");
     expect_found(*keys[rng() % keys.size()], "random");
     // A walk: the key after the last one walked, searched twice.
