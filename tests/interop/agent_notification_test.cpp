@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent_support/agent_process.h"
@@ -71,16 +73,22 @@ TEST(AgentNotification, ColdStartReachesEveryTrapDestination) {
   std::sort(v2_senders.begin(), v2_senders.end());
   EXPECT_EQ(v2_senders, (std::vector<std::string>{"1:public", "1:public", "3:sha256_aes", "3:sha_aes", "3:sha_none",
                                                   "3:sha_none"}));
-  // Every inform was acknowledged: each one's logged status is 0.
-  std::istringstream lines(agent.log());
-  std::string line;
-  int informs = 0;
-  while (std::getline(lines, line)) {
-    if (line.find("NotificationGenerator: sent inform") == std::string::npos) continue;
-    ++informs;
-    EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
+  // Every inform was acknowledged: each one's logged status is 0. The agent
+  // logs an inform once its acknowledgement is back, which may be after the
+  // receiver has it: wait (boundedly) for all three lines.
+  std::vector<std::string> informs;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    informs.clear();
+    std::istringstream lines(agent.log());
+    std::string line;
+    while (std::getline(lines, line))
+      if (line.find("NotificationGenerator: sent inform") != std::string::npos) informs.push_back(line);
+    if (informs.size() >= 3 || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(informs, 3);
+  for (const std::string& line : informs) EXPECT_EQ(line.substr(line.size() - 2), " 0") << line;
+  EXPECT_EQ(informs.size(), 3U) << agent.log();
   EXPECT_EQ(agent.stop(), 0);
 
   // The rows were saved: a second start without --trap-dest sends to them again.
