@@ -30,7 +30,7 @@ tessalDemoEntry::tessalDemoEntry(long rows) : MibTable(Oidx(oidTessalDemoEntry),
     Oidx index;
     index += static_cast<unsigned long>(i);
     MibTableRow* row = add_row(index);
-    row->get_row_status()->set_value(static_cast<unsigned long>(rowActive));
+    row->set_status(rowActive);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <unordered_set>
 
 #include "tessal/mib/mib_leaf.h"
+#include "tessal/mib/row_status.h"
+#include "tessal/mib/tc_storage.h"
 #include "tessal/mib/tc_strings.h"
 
 namespace tessal {
@@ -13,10 +15,11 @@ namespace {
 
 struct Registry {
   std::mutex lock;
-  // The string columns differ from MibLeaf only in what a SET accepts.
+  // The string columns and StorageType differ from MibLeaf only in what a
+  // SET accepts (StorageTable reads a bare storage cell's value itself).
   std::unordered_set<std::type_index> types{std::type_index(typeid(MibLeaf)), std::type_index(typeid(SnmpDisplayString)),
                                             std::type_index(typeid(SnmpAdminString)),
-                                            std::type_index(typeid(OctetStrMinMax))};
+                                            std::type_index(typeid(OctetStrMinMax)), std::type_index(typeid(StorageType))};
 };
 
 Registry& registry() {
@@ -37,5 +40,7 @@ bool describes_its_cells(const MibLeaf& column) {
   const std::lock_guard<std::mutex> hold(r.lock);
   return r.types.count(std::type_index(typeid(column))) != 0;
 }
+
+bool describes_its_status_cells(const snmpRowStatus& column) { return typeid(column) == typeid(snmpRowStatus); }
 
 }  // namespace tessal

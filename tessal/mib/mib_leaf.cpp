@@ -215,10 +215,8 @@ int MibLeaf::prepare_set_request(Request* req, int& i) {
   const Vbx vb = req->get_value(i);
   if (vb.get_syntax() != get_syntax()) return SNMP_ERROR_WRONG_TYPE;
   if (!value_ok(vb)) return SNMP_ERROR_WRONG_VALUE;
-  if (is_locked() && my_row) {
-    const snmpRowStatus* status = my_row->get_row_status();
-    if (status && status->get() == rowActive) return SNMP_ERROR_INCONSIST_VAL;
-  }
+  if (is_locked() && my_row && my_row->has_status() && my_row->get_status() == rowActive)
+    return SNMP_ERROR_INCONSIST_VAL;
   return SNMP_ERROR_SUCCESS;
 }
 

@@ -35,8 +35,7 @@ bool octets_in_range(const Oidx& o, unsigned long from, unsigned long to) {
 // Whether a row's status matches a status filter (0 matches all; rows
 // without a status object always match).
 bool status_matches(const MibTableRow* row, int status) {
-  const snmpRowStatus* rs = row->get_row_status();
-  return !rs || status == 0 || rs->get() == status;
+  return !row->has_status() || status == 0 || row->get_status() == status;
 }
 
 }  // namespace

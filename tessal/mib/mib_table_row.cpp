@@ -1,12 +1,15 @@
 #include "tessal/mib/mib_table_row.h"
 
+#include <atomic>
 #include <cstdint>
+#include <typeinfo>
 
 #include "tessal/mib/column_cells.h"
 #include "tessal/mib/mib_leaf.h"
 #include "tessal/mib/mib_table.h"
 #include "tessal/mib/row_status.h"
 #include "tessal/snmp/constants.h"
+#include "tessal/snmp/integer.h"
 
 namespace tessal {
 
@@ -38,7 +41,47 @@ const Oidx& empty_oidx() {
   return empty;
 }
 
+// The values a slot holds itself, shared (read only) by every row.
+const SnmpInt32& small_int(std::uintptr_t v) {
+  static const SnmpInt32 values[] = {0, 1, 2, 3, 4, 5, 6, 7};
+  return values[v];
+}
+
 }  // namespace
+
+// ---- Slots ------------------------------------------------------------------------
+
+const SnmpSyntax* MibTableRow::bare_value(Slot s) {
+  if (small(s)) return &small_int(s >> kSmallShift);
+  return reinterpret_cast<const SnmpSyntax*>(s & ~kBareBits);
+}
+
+SnmpSyntax* MibTableRow::copy_value(Slot s) {
+  const SnmpSyntax* value = bare_value(s);
+  return value ? value->clone() : nullptr;
+}
+
+MibTableRow::Slot MibTableRow::make_bare(SnmpSyntax* value, bool valid) {
+  const Slot flags = kBare | (valid ? kBareValid : 0);
+  // Exactly SnmpInt32: a subclass may carry more than the number.
+  if (value && typeid(*value) == typeid(SnmpInt32)) {
+    const auto* number = static_cast<const SnmpInt32*>(value);
+    if (number->valid() && number->get_value() >= 0 && number->get_value() <= kSmallMax) {
+      const Slot packed = (static_cast<Slot>(number->get_value()) << kSmallShift) | kBareSmall | flags;
+      delete value;
+      return packed;
+    }
+  }
+  return reinterpret_cast<Slot>(value) | flags;
+}
+
+MibTableRow::Slot MibTableRow::load(int n) const {
+  return std::atomic_ref<Slot>(slots[n]).load(std::memory_order_acquire);
+}
+
+void MibTableRow::store(int n, Slot s) const { std::atomic_ref<Slot>(slots[n]).store(s, std::memory_order_release); }
+
+// ---- Construction -------------------------------------------------------------------
 
 MibTableRow::MibTableRow() = default;
 
@@ -50,19 +93,25 @@ MibTableRow::MibTableRow(const MibTableRow& templ, FromTemplate) : base(templ.ba
   slots = std::make_unique<Slot[]>(templ.count);
   for (unsigned n = 0; n < templ.count; ++n) {
     const MibLeaf* column = object(templ.slots[n]);
-    if (column != templ.row_status && describes_its_cells(*column)) {
+    const bool is_status = column == templ.row_status;
+    count = n + 1;
+    if (is_status) status_at = static_cast<int>(n);
+    if (is_status && describes_its_status_cells(*templ.row_status)) {
+      // What a clone of the status column holds: 0, not valid.
+      slots[n] = make_bare(new SnmpInt32(rowEmpty), false);
+      continue;
+    }
+    if (!is_status && describes_its_cells(*column)) {
       // As copy_cells would set it: a read-create cell without a default
       // starts without a valid value.
       const bool valid = column->valid() && !(column->get_access() == READCREATE && !column->has_default());
       slots[n] = make_bare(column->value ? column->value->clone() : nullptr, valid);
-      count = n + 1;
       continue;
     }
-    count = n + 1;
     MibLeaf* cell = copy_cell(templ, static_cast<int>(n));
     slots[n] = reinterpret_cast<Slot>(cell);
     cell->set_reference_to_row(this);
-    if (column == templ.row_status)
+    if (is_status)
       row_status = static_cast<snmpRowStatus*>(cell);
     else if (cell->get_access() == READCREATE && !cell->has_default())
       cell->set_validity(0);
@@ -100,13 +149,15 @@ MibLeaf* MibTableRow::object_for_bare(const MibTableRow& owner, int n, SnmpSynta
 MibLeaf* MibTableRow::copy_cell(const MibTableRow& source, int n) {
   const Slot s = source.slots[n];
   if (!bare(s)) return clone_sharing_monitor(object(s));
-  const SnmpSyntax* value = bare_value(s);
-  return object_for_bare(source, n, value ? value->clone() : nullptr);
+  // A copied status starts at 0, as the clone of a status object does.
+  if (n == source.status_at) return clone_sharing_monitor(object(source.columns->slots[n]));
+  return object_for_bare(source, n, copy_value(s));
 }
 
 void MibTableRow::copy_cells(const MibTableRow& other) {
   columns = nullptr;
   row_status = nullptr;
+  status_at = -1;
   slots = std::make_unique<Slot[]>(other.count);
   count = 0;
   for (unsigned n = 0; n < other.count; ++n) {
@@ -114,8 +165,9 @@ void MibTableRow::copy_cells(const MibTableRow& other) {
     copy->set_reference_to_row(this);
     slots[n] = reinterpret_cast<Slot>(copy);
     count = n + 1;
-    if (!bare(other.slots[n]) && object(other.slots[n]) == other.row_status) {
+    if (static_cast<int>(n) == other.status_at) {
       row_status = static_cast<snmpRowStatus*>(copy);
+      status_at = static_cast<int>(n);
       continue;
     }
     if (copy->get_access() == READCREATE && !copy->has_default()) copy->set_validity(0);
@@ -125,7 +177,7 @@ void MibTableRow::copy_cells(const MibTableRow& other) {
 void MibTableRow::free_slot(int n) {
   const Slot s = slots[n];
   if (bare(s))
-    delete bare_value(s);
+    delete owned_value(s);
   else
     delete object(s);
   slots[n] = make_bare(nullptr, false);
@@ -136,7 +188,10 @@ void MibTableRow::free_slots() {
   slots.reset();
   count = 0;
   row_status = nullptr;
+  status_at = -1;
 }
+
+void MibTableRow::find_status() { status_at = row_status ? index_of(row_status) : -1; }
 
 void MibTableRow::insert_slot(int n, Slot s) {
   auto grown = std::make_unique<Slot[]>(count + 1);
@@ -151,11 +206,52 @@ MibLeaf* MibTableRow::get_nth(int n) const {
   if (n < 0 || static_cast<unsigned>(n) >= count) return nullptr;
   const Slot s = slots[n];
   if (!bare(s)) return object(s);
-  // The object takes the bare value over.
-  MibLeaf* cell = object_for_bare(*this, n, bare_value(s));
+  // The object takes the bare value over (a value in the slot is copied).
+  MibLeaf* cell = object_for_bare(*this, n, small(s) ? copy_value(s) : owned_value(s));
   cell->set_reference_to_row(const_cast<MibTableRow*>(this));
-  slots[n] = reinterpret_cast<Slot>(cell);
+  if (n == status_at) row_status = static_cast<snmpRowStatus*>(cell);
+  // Published whole and after the object is complete, for get_status.
+  store(n, reinterpret_cast<Slot>(cell));
   return cell;
+}
+
+snmpRowStatus* MibTableRow::get_row_status() const {
+  if (status_at >= 0 && bare(slots[status_at])) (void)get_nth(status_at);
+  return row_status;
+}
+
+bool MibTableRow::read_status(long& v) const {
+  if (status_at < 0) return false;
+  const Slot s = load(status_at);
+  if (bare(s) && small(s)) {
+    v = static_cast<long>(s >> kSmallShift);
+    return true;
+  }
+  const SnmpSyntax* value = bare(s) ? bare_value(s) : object(s)->get_value_object();
+  if (!value) return false;
+  // As MibLeaf::get_value(long&) reads it.
+  Vb vb;
+  vb.set_value(*value);
+  return vb.get_value(v) == SNMP_CLASS_SUCCESS;
+}
+
+long MibTableRow::get_status() const {
+  long v = rowEmpty;
+  return read_status(v) ? v : rowEmpty;
+}
+
+void MibTableRow::set_status(long status) {
+  if (status_at < 0) return;
+  if (!bare(slots[status_at])) {
+    row_status->set_value(static_cast<unsigned long>(status));
+    return;
+  }
+  // As MibLeaf::set_value(unsigned long): an Integer32, valid.
+  set_value(status_at, SnmpInt32(static_cast<int32_t>(status)));
+}
+
+bool MibTableRow::is_status_cell(const MibLeaf* cell) const {
+  return cell && status_at >= 0 && !bare(slots[status_at]) && object(slots[status_at]) == cell;
 }
 
 void MibTableRow::detach_from_template() {
@@ -201,10 +297,11 @@ void MibTableRow::set_value(int n, const SnmpSyntax& v) {
     object(s)->set_value(v);
     return;
   }
-  // Copied first: `v` may be the current value itself.
-  SnmpSyntax* copy = v.clone();
-  delete bare_value(s);
-  slots[n] = make_bare(copy, true);
+  // Copied first: `v` may be the current value itself. One store, so
+  // that a status of 0..7 changes under readers of get_status.
+  SnmpSyntax* old = owned_value(s);
+  store(n, make_bare(v.clone(), true));
+  delete old;
 }
 
 int MibTableRow::set_value(int n, const Vbx& vb) {
@@ -231,12 +328,14 @@ MibLeaf* MibTableRow::add(MibLeaf* cell) {
   while (n > 0 && *cell < *object(slots[n - 1])) --n;
   insert_slot(n, reinterpret_cast<Slot>(cell));
   cell->set_reference_to_row(this);
+  find_status();
   return cell;
 }
 
 snmpRowStatus* MibTableRow::add(snmpRowStatus* status) {
   add(static_cast<MibLeaf*>(status));
   row_status = status;
+  find_status();
   return status;
 }
 
@@ -247,6 +346,7 @@ int MibTableRow::remove(int n) {
   free_slot(n);
   for (unsigned k = static_cast<unsigned>(n) + 1; k < count; ++k) slots[k - 1] = slots[k];
   --count;
+  find_status();
   return 1;
 }
 
@@ -257,6 +357,7 @@ void MibTableRow::replace_element(unsigned n, MibLeaf* cell) {
   if (object(slots[n]) != cell) free_slot(static_cast<int>(n));
   slots[n] = reinterpret_cast<Slot>(cell);
   cell->set_reference_to_row(this);
+  find_status();
 }
 
 int MibTableRow::compare_cell_oid(int n, const Oid& o) const {
@@ -342,15 +443,13 @@ void MibTableRow::set_reference_to_row() {
 
 void MibTableRow::copy_state_from(const MibTableRow& source) {
   for (int i = 0; i < size() && i < source.size(); ++i) {
-    const bool from_status = !source.is_bare(i) && object(source.slots[i]) == source.row_status;
     const bool valid = source.cell_valid(i);
+    if (i == status_at && i == source.status_at && source.cell_value(i)) set_value(i, *source.cell_value(i));
     if (bare(slots[i])) {
       slots[i] = (slots[i] & ~kBareValid) | (valid ? kBareValid : 0);
       continue;
     }
-    MibLeaf* cell = object(slots[i]);
-    if (cell == row_status && from_status && source.cell_value(i)) cell->set_value(*source.cell_value(i));
-    cell->set_validity(valid ? 1 : 0);
+    object(slots[i])->set_validity(valid ? 1 : 0);
   }
 }
 

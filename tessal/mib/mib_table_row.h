@@ -1,7 +1,8 @@
 // MibTableRow: one row of a table: its cells (in column order, owned) and its
 // index. Cell lookups by OID are O(columns) and build no OID. A cell of a
-// column whose class is described by its template (column_cells.h) is kept as
-// its value alone until something asks for the cell object.
+// column whose class is described by its template (column_cells.h), the
+// status cell included, is kept as its value alone until something asks for
+// the cell object.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +59,30 @@ class MibTableRow {
   int size() const { return static_cast<int>(count); }
   // Position by identity, -1 if absent.
   int index_of(MibLeaf* cell) const;
-  snmpRowStatus* get_row_status() const { return row_status; }
+  // The status cell's object, or null when the row has no status cell. A
+  // bare status gets its object here, as in get_nth: the caller holds the
+  // table's monitor. Reads and plain writes of the status need no object:
+  // has_status, get_status, set_status.
+  snmpRowStatus* get_row_status() const;
+
+  // ---- The row's status without its object ------------------------------------
+  // These never create the status object, so they are safe where other
+  // threads only read the row: a bare status of 0..7 is held in its slot,
+  // which is read and written as a whole.
+  bool has_status() const { return status_at >= 0; }
+  // Position of the status cell, -1 when there is none.
+  int status_position() const { return status_at; }
+  // The status cell's value as MibLeaf::get_value(long&) reads it; false
+  // without a status cell or without a value it can read.
+  bool read_status(long& status) const;
+  // snmpRowStatus::get() of the status cell: rowEmpty without one, or
+  // without an integer value.
+  long get_status() const;
+  // MibLeaf::set_value(unsigned long) of the status cell (the object's own,
+  // when it has one); nothing without a status cell.
+  void set_status(long status);
+  // Whether `cell` is the row's status object (false for a bare status).
+  bool is_status_cell(const MibLeaf* cell) const;
 
   // ---- Cells read and written without their objects --------------------------
   // These never create a cell object. Precondition: 0 <= n < size().
@@ -128,7 +152,8 @@ class MibTableRow {
 
   // A row of a table built from its template row `columns` (cell objects
   // only), which must outlive it: cells of columns that describe their
-  // cells are bare values.
+  // cells, and the status cell of a plain snmpRowStatus column, are bare
+  // values.
   struct FromTemplate {};
   MibTableRow(const MibTableRow& columns, FromTemplate);
   // Gives every bare cell its object; the row then no longer needs its
@@ -136,27 +161,46 @@ class MibTableRow {
   void detach_from_template();
 
  private:
-  // A cell: an owned MibLeaf*, or (low bit set) a bare value: an owned
-  // SnmpSyntax* (null: no value) with the validity in bit 1.
+  // A cell: an owned MibLeaf*, or (low bit set) a bare value with the
+  // validity in bit 1: with bit 2 clear an owned SnmpSyntax* (null: no
+  // value), with bit 2 set an Integer32 of 0..kSmallMax in the bits above
+  // (the status and storage types and most enumerations: no allocation, and
+  // a change of value is one store).
   using Slot = std::uintptr_t;
   static constexpr Slot kBare = 1;
   static constexpr Slot kBareValid = 2;
-  static constexpr Slot kBareBits = 3;
+  static constexpr Slot kBareSmall = 4;
+  static constexpr Slot kBareBits = 7;
+  static constexpr int kSmallShift = 3;
+  static constexpr int32_t kSmallMax = 7;
 
   static bool bare(Slot s) { return (s & kBare) != 0; }
+  static bool small(Slot s) { return (s & kBareSmall) != 0; }
   static MibLeaf* object(Slot s) { return reinterpret_cast<MibLeaf*>(s); }
-  static SnmpSyntax* bare_value(Slot s) { return reinterpret_cast<SnmpSyntax*>(s & ~kBareBits); }
-  static Slot make_bare(SnmpSyntax* value, bool valid) {
-    return reinterpret_cast<Slot>(value) | kBare | (valid ? kBareValid : 0);
-  }
+  // The bare value of `s` (null: none); not owned by the caller.
+  static const SnmpSyntax* bare_value(Slot s);
+  // The value a bare slot owns (null for none and for a value in the slot).
+  static SnmpSyntax* owned_value(Slot s) { return small(s) ? nullptr : reinterpret_cast<SnmpSyntax*>(s & ~kBareBits); }
+  // A new copy of the bare value of `s` (null: none).
+  static SnmpSyntax* copy_value(Slot s);
+  // A bare slot for `value` (taken over; an Integer32 of 0..kSmallMax is
+  // kept in the slot and `value` deleted).
+  static Slot make_bare(SnmpSyntax* value, bool valid);
+  // Slot n read and written as a whole: get_status and set_status run
+  // beside readers that hold no lock.
+  Slot load(int n) const;
+  void store(int n, Slot s) const;
   // A clone of `cell` that shares its monitor.
   static MibLeaf* clone_sharing_monitor(MibLeaf* cell);
   // The object of bare cell n of `owner`: a clone of its template column
-  // holding `value` (taken over) and the cell's validity.
+  // holding `value` (taken over) and the cell's validity. For the status
+  // cell, the clone has value 0 as any new status would.
   static MibLeaf* object_for_bare(const MibTableRow& owner, int n, SnmpSyntax* value);
   // A new object for cell n of `source` (a clone of the cell, or of the
   // template column holding a copy of the bare value).
   static MibLeaf* copy_cell(const MibTableRow& source, int n);
+  // status_at from row_status (after the cells moved).
+  void find_status();
   // Releases whatever slot n holds.
   void free_slot(int n);
   // Deletes all cells.
@@ -171,7 +215,8 @@ class MibTableRow {
   const MibTableRow* columns = nullptr;  // template of the bare cells; not owned
   mutable std::unique_ptr<Slot[]> slots;  // the cells, owned
   unsigned count = 0;
-  snmpRowStatus* row_status = nullptr;  // one of the cells, or null
+  int status_at = -1;  // position of the status cell, or -1
+  mutable snmpRowStatus* row_status = nullptr;  // the status cell's object; null while bare or absent
 };
 
 }  // namespace tessal

@@ -23,9 +23,8 @@ bool integer_value(const Vbx& vb, long& v) {
 // ---- Row status and voting ------------------------------------------------------
 
 int MibTable::get_row_status(MibTableRow* row) {
-  if (!row_status_col || !row || !row->get_row_status()) return rowDestroy;
   long v = 0;
-  if (row->get_row_status()->MibLeaf::get_value(v) != SNMP_CLASS_SUCCESS) return rowDestroy;
+  if (!row_status_col || !row || !row->read_status(v)) return rowDestroy;
   return static_cast<int>(v);
 }
 
@@ -78,8 +77,8 @@ int MibTable::prepare_set_request(Request* req, int& i) {
     if (cell->get_access() < READWRITE) return SNMP_ERROR_NOT_WRITEABLE;
     const Vbx vb = req->get_value(i);
     if (vb.get_syntax() != cell->get_syntax()) return SNMP_ERROR_WRONG_TYPE;
-    snmpRowStatus* status = row->get_row_status();
-    if (row_status_col && cell == status) {
+    if (row_status_col && row->is_status_cell(cell)) {
+      snmpRowStatus* status = row->get_row_status();
       if (!status->value_ok(vb)) return SNMP_ERROR_WRONG_VALUE;
       if (!status->transition_ok(vb) || !status->check_state_change(vb, req)) return SNMP_ERROR_INCONSIST_VAL;
       if (const int s = status->prepare_set_request(req, i)) return s;
@@ -211,8 +210,8 @@ int MibTable::ready(Vbx* values, int n, MibTableRow* row) {
   std::vector<int> required(static_cast<std::size_t>(columns.size()), 0);
   get_required_columns(required.data(), nullptr);
   for (int p = 0; p < n && p < row->size(); ++p) {
+    if (p == row->status_position()) continue;
     MibLeaf* cell = row->get_nth(p);
-    if (cell == row->get_row_status()) continue;
     const bool valid = values[p].valid();
     if (cell->get_access() > READONLY && valid && !cell->value_ok(values[p])) {
       LOG_MESSAGE(DEBUG_LOG | 3, "MibTable: ready_for_service: failed on (col)(value)", cell->get_oid().get_printable(),
@@ -255,7 +254,7 @@ int MibTable::set_value(Request* req, int i) {
   const Oidx idx = index(o);
   if (MibLeaf* cell = find(o)) {
     MibTableRow* row = cell->get_reference_to_row();
-    if (row_status_col && cell == row->get_row_status()) {
+    if (row_status_col && row->is_status_cell(cell)) {
       long requested = 0;
       if (integer_value(req->get_value(i), requested) && requested == rowDestroy) {
         // RFC 3416 4.2.5: a later binding may still fail, and then this

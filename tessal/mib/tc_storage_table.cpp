@@ -1,10 +1,24 @@
+#include <typeinfo>
 #include <vector>
 
 #include "tessal/mib/request.h"
 #include "tessal/mib/tc_storage.h"
+#include "tessal/mib/tc_value_access.h"
 #include "tessal/snmp/constants.h"
 
 namespace tessal {
+
+namespace {
+
+// Whether cell `col` of `row` is a bare StorageType cell: its column is
+// exactly StorageType, whose get_state is the value itself, so it is read
+// without building the cell's object.
+bool bare_storage_cell(const MibTableRow* row, unsigned int col) {
+  return row && col < static_cast<unsigned int>(row->size()) && row->is_bare(static_cast<int>(col)) &&
+         typeid(*row->column_of(static_cast<int>(col))) == typeid(StorageType);
+}
+
+}  // namespace
 
 StorageTable::StorageTable(const Oidx& o) : MibTable(o) {}
 
@@ -33,6 +47,7 @@ void StorageTable::set_storage_type(MibTableRow* row, int s) {
 }
 
 long StorageTable::storage_type_of(MibTableRow* row) const {
+  if (bare_storage_cell(row, storage_col)) return tc::int32_value(row->cell_value(static_cast<int>(storage_col)));
   StorageType* cell = get_storage_cell(row);
   return cell ? cell->get_state() : 0;
 }
@@ -55,6 +70,8 @@ int StorageTable::is_transition_ok(MibTable* table, MibTableRow* row, const Oidx
 }
 
 int StorageTable::is_persistent(MibTableRow* row) {
+  // StorageType::row_is_volatile of a bare cell.
+  if (bare_storage_cell(row, storage_col)) return storage_type_of(row) <= storageType_volatile ? 0 : 1;
   StorageType* cell = get_storage_cell(row);
   return cell && cell->row_is_volatile() ? 0 : 1;
 }

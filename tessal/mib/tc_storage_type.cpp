@@ -25,8 +25,7 @@ bool StorageType::change_allowed(long current, long requested) {
 
 bool StorageType::row_exists() const {
   if (!my_row) return true;
-  const snmpRowStatus* status = my_row->get_row_status();
-  return !status || status->get() != rowEmpty;
+  return !my_row->has_status() || my_row->get_status() != rowEmpty;
 }
 
 int StorageType::value_ok(const Vbx& vb) {

@@ -20,8 +20,7 @@ inline OctetStr index_name(const Oidx& index) { return index.as_string(); }
 // Whether the row is active; a row without a status column counts as active.
 inline bool is_active(const MibTableRow* row) {
   if (!row) return false;
-  const snmpRowStatus* status = row->get_row_status();
-  return !status || status->get() == rowActive;
+  return !row->has_status() || row->get_status() == rowActive;
 }
 
 // The OCTET STRING value of cell `pos` (empty when there is none).

@@ -45,8 +45,7 @@ struct TargetState {
 void read_target_row(const MibTableRow* row, TargetState& state) {
   if (!row) return;
   state.found = true;
-  const snmpRowStatus* status = row->get_row_status();
-  state.status = status ? status->get() : rowActive;
+  state.status = row->has_status() ? row->get_status() : rowActive;
   state.address_length = octets_at(row, target_addr_col::kTAddress).len();
 }
 

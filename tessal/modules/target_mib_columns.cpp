@@ -31,8 +31,7 @@ const Oid* oid_value(const MibLeaf& leaf) { return dynamic_cast<const Oid*>(leaf
 
 bool is_active(const MibLeaf& leaf) {
   const MibTableRow* row = leaf.get_reference_to_row();
-  const snmpRowStatus* status = row ? row->get_row_status() : nullptr;
-  return status && status->get() == rowActive;
+  return row && row->has_status() && row->get_status() == rowActive;
 }
 
 }  // namespace

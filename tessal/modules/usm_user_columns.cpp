@@ -31,8 +31,7 @@ Oidx oid(const MibTableRow* row, int position) {
 }
 
 long status(const MibTableRow* row) {
-  const snmpRowStatus* s = row ? row->get_row_status() : nullptr;
-  return s ? s->get() : rowEmpty;
+  return row ? row->get_status() : rowEmpty;
 }
 
 int protocol_number(const Oidx& value, const char* base) {

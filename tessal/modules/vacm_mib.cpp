@@ -43,7 +43,7 @@ constexpr int kPosAccessReadView = 4;
 // Length of the security-to-group entry OID, passed to the access status's clones.
 constexpr int kGroupEntryOidLength = 10;
 
-bool is_active(const MibTableRow* row) { return row && row->get_row_status() && row->get_row_status()->get() == rowActive; }
+bool is_active(const MibTableRow* row) { return row && row->has_status() && row->get_status() == rowActive; }
 
 OctetStr string_cell(const MibTableRow* row, int pos) {
   const auto* cell = dynamic_cast<const SnmpAdminString*>(row->get_nth(pos));
@@ -220,7 +220,7 @@ int VacmSecurityToGroupTable::addNewRow(int securityModel, const OctetStr& secur
   MibTableRow* row = add_row(idx);
   row->get_nth(kPosGroupName)->replace_value(new OctetStr(groupName));
   set_storage_type(row, storageType);
-  row->get_row_status()->set_value(static_cast<unsigned long>(rowActive));
+  row->set_status(rowActive);
   changed(idx);
   return 1;
 }
@@ -379,7 +379,7 @@ int VacmAccessTable::addNewRow(const OctetStr& groupName, const OctetStr& contex
   const OctetStr* views[] = {&readView, &writeView, &notifyView};
   for (int v = 0; v < 3; ++v) row->get_nth(kPosAccessReadView + v)->replace_value(new OctetStr(*views[v]));
   set_storage_type(row, storageType);
-  row->get_row_status()->set_value(static_cast<unsigned long>(rowActive));
+  row->set_status(rowActive);
   changed(idx);
   return 1;
 }

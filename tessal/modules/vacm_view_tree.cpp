@@ -271,7 +271,7 @@ int VacmViewTreeFamilyTable::addNewRow(const OctetStr& viewName, const Oidx& sub
   row->get_nth(kPosMask)->replace_value(new OctetStr(mask));
   row->get_nth(kPosType)->replace_value(new SnmpInt32(type));
   set_storage_type(row, storageType);
-  row->get_row_status()->set_value(static_cast<unsigned long>(rowActive));
+  row->set_status(rowActive);
   enter(row, viewName);
   changed(idx);
   return 1;
@@ -316,7 +316,7 @@ void VacmViewTreeFamilyTable::row_init(MibTableRow* row, const Oidx& idx, MibTab
   // The not-accessible cells say what the index says, whatever was stored.
   row->get_nth(kPosViewName)->replace_value(new OctetStr(name));
   row->get_nth(kPosSubtree)->replace_value(new Oid(subtree));
-  if (row->get_row_status() && row->get_row_status()->get() == rowActive) enter(row, name);
+  if (row->get_status() == rowActive) enter(row, name);
 }
 
 void VacmViewTreeFamilyTable::row_activated(MibTableRow* row, const Oidx& idx, MibTable* source) {
@@ -379,7 +379,7 @@ void VacmViewTreeFamilyTable::buildViewNameIndex() {
   for (OidListCursor<MibTableRow> cur(&content); cur.get(); cur.next()) {
     MibTableRow* row = cur.get();
     changed(*row->key());
-    if (row->get_row_status() && row->get_row_status()->get() == rowActive) enter(row, view_name_of(row));
+    if (row->get_status() == rowActive) enter(row, view_name_of(row));
   }
 }
 

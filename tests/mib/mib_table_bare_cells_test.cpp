@@ -61,7 +61,7 @@ void fill(MibTable& table) {
     if (r != 2) row->set_value(2, OctetStr(("note-" + std::to_string(r)).c_str()));
     row->set_value(3, SnmpInt32(static_cast<int32_t>(10 * r)));
     row->set_value(4, SnmpInt32(static_cast<int32_t>(100 * r)));
-    row->get_row_status()->set_value(static_cast<unsigned long>(rowActive));
+    row->set_status(rowActive);
   }
 }
 
@@ -111,15 +111,15 @@ TEST(MibTableBareCells, TableLooksTheSameWithBareCellsAndWithCellObjects) {
   auto objects = make_table();
   fill(*bare);
   fill(*objects);
-  // Columns 1-4 (MibLeaf, DisplayString) are bare; PlusOneLeaf and the status are objects.
-  EXPECT_EQ(bare_cells(*bare), 3 * 4);
+  // Columns 1-4 (MibLeaf, DisplayString) and the status are bare; PlusOneLeaf is an object.
+  EXPECT_EQ(bare_cells(*bare), 3 * 5);
   ask_for_every_cell(*objects);
   ASSERT_EQ(bare_cells(*objects), 0);
 
   const std::vector<std::string> seen = observe(*bare);
   EXPECT_EQ(seen, observe(*objects));
   // Answering, walking and saving built no cell object.
-  EXPECT_EQ(bare_cells(*bare), 3 * 4);
+  EXPECT_EQ(bare_cells(*bare), 3 * 5);
   // The column with a hook of its own answered through it.
   EXPECT_NE(std::find(seen.begin(), seen.end(), at("5.2").get_printable() + " 2 201"), seen.end());
 }
@@ -159,7 +159,7 @@ TEST(MibTableBareCells, LoadingFillsBareCellsAndRefusesForeignBindings) {
   auto target = make_table();
   ASSERT_EQ(target->deserialize(buf, len), 1);
   EXPECT_EQ(observe(*target), observe(*source));
-  EXPECT_EQ(bare_cells(*target), 3 * 4);
+  EXPECT_EQ(bare_cells(*target), 3 * 5);
 
   // A binding of another syntax, or for another OID, leaves the cell alone.
   Vbx values[6];
