@@ -37,7 +37,7 @@ void fill_plain_table(MibTable& table, int rows) {
     MibTableRow* row = table.add_row(index_of_row(r));
     row->set_value(0, SnmpInt32(r));
     row->set_value(1, OctetStr(("row-" + std::to_string(r)).c_str()));
-    row->get_row_status()->set_value(static_cast<unsigned long>(rowActive));
+    row->set_status(rowActive);
   }
 }
 
@@ -56,7 +56,7 @@ void fill_demo_layout_table(MibTable& table, int rows) {
     row->set_value(0, OctetStr(("row-" + std::to_string(r)).c_str()));
     row->set_value(1, Counter64(static_cast<uint64_t>(r) * 1000));
     row->set_value(2, Gauge32(static_cast<uint32_t>(r % 100)));
-    row->get_row_status()->set_value(static_cast<unsigned long>(rowActive));
+    row->set_status(rowActive);
   }
 }
 
