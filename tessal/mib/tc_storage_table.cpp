@@ -14,8 +14,9 @@ namespace {
 // exactly StorageType, whose get_state is the value itself, so it is read
 // without building the cell's object.
 bool bare_storage_cell(const MibTableRow* row, unsigned int col) {
-  return row && col < static_cast<unsigned int>(row->size()) && row->is_bare(static_cast<int>(col)) &&
-         typeid(*row->column_of(static_cast<int>(col))) == typeid(StorageType);
+  if (!row || col >= static_cast<unsigned int>(row->size()) || !row->is_bare(static_cast<int>(col))) return false;
+  const MibLeaf& column = *row->column_of(static_cast<int>(col));
+  return typeid(column) == typeid(StorageType);
 }
 
 }  // namespace

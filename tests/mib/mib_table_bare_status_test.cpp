@@ -66,7 +66,9 @@ TEST(MibTableBareStatus, OnlyThePlainStatusClassIsBare) {
   ASSERT_EQ(b->status_position(), 2);
   EXPECT_TRUE(a->is_bare(2));
   EXPECT_FALSE(b->is_bare(2));
-  EXPECT_EQ(typeid(*b->get_row_status()), typeid(CountingStatus));
+  const snmpRowStatus* own_status = b->get_row_status();
+  ASSERT_NE(own_status, nullptr);
+  EXPECT_EQ(typeid(*own_status), typeid(CountingStatus));
   EXPECT_TRUE(a->is_bare(1));  // the storage type
   // A new row's status is 0 and not valid, with or without its object.
   for (MibTableRow* row : {a, b}) {
