@@ -46,6 +46,12 @@ std::unique_ptr<StorageTable> make_table(snmpRowStatus* status = nullptr) {
   return table;
 }
 
+Oidx one(unsigned long index) {
+  Oidx o;
+  o += index;
+  return o;
+}
+
 std::string answer(MibTable& table, const Oidx& o) {
   auto req = make_request({Vbx(o)}, sNMP_PDU_GET);
   table.get_request(req.get(), 0);
@@ -187,9 +193,7 @@ TEST(MibTableBareStatus, StorageTypeReadWithoutItsObject) {
                         {storageType_readOnly, 1, true}};
   unsigned long index = 1;
   for (const Case& c : cases) {
-    Oidx idx;
-    idx += index++;
-    MibTableRow* row = table->add_row(idx);
+    MibTableRow* row = table->add_row(one(index++));
     row->set_value(1, SnmpInt32(c.storage));
     row->set_status(rowActive);
   }
@@ -202,8 +206,7 @@ TEST(MibTableBareStatus, StorageTypeReadWithoutItsObject) {
   ASSERT_EQ(loaded->deserialize(buf, len), 1);
   index = 1;
   for (const Case& c : cases) {
-    Oidx idx;
-    idx += index++;
+    const Oidx idx = one(index++);
     MibTableRow* row = table->find_index(idx);
     EXPECT_EQ(table->storage_type_of(row), c.storage);
     EXPECT_EQ(loaded->find_index(idx) != nullptr, c.persistent == 1) << c.storage;
@@ -214,11 +217,7 @@ TEST(MibTableBareStatus, StorageTypeReadWithoutItsObject) {
   EXPECT_EQ(run_set(*table, *destroy).status, SNMP_ERROR_INCONSIST_VAL);
   table->reset();
   index = 1;
-  for (const Case& c : cases) {
-    Oidx idx;
-    idx += index++;
-    EXPECT_EQ(table->find_index(idx) != nullptr, c.kept_by_reset) << c.storage;
-  }
+  for (const Case& c : cases) EXPECT_EQ(table->find_index(one(index++)) != nullptr, c.kept_by_reset) << c.storage;
 }
 
 // Readers that hold no lock (the access checks read the status of VACM and
