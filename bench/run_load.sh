@@ -47,9 +47,6 @@ work=$(mktemp -d)
 pids=()
 trap stop_started EXIT
 
-user=loaduser
-auth_pass=load-auth-pass
-priv_pass=load-priv-pass
 ticks_per_second=$(getconf CLK_TCK)
 
 # Starts tessal-agent with $1 demo rows; sets tessal_pid and tessal_port.

@@ -1,4 +1,9 @@
 # Sourced by the load scripts.
+
+# The SNMPv3 user (SHA, AES-128) the load scripts give their agents and drivers.
+user=loaduser
+auth_pass=load-auth-pass
+priv_pass=load-priv-pass
 # wait_for FILE TEXT: waits (at most 60 s) until FILE contains TEXT.
 wait_for() {
   for _ in $(seq 600); do

@@ -35,6 +35,7 @@
 #include "tessal/snmp/priv_cbc.h"
 #include "tessal/snmp/priv_des.h"
 #include "tessal/snmp/secure_buffer.h"
+#include "tessal/snmp/sharded_counters.h"
 #include "tessal/snmp/snmp.h"
 #include "tessal/snmp/snmp_dispatcher.h"
 #include "tessal/snmp/syntax.h"

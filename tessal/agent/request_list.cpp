@@ -193,10 +193,12 @@ RequestList::RequestList()
       read_community(std::make_unique<OctetStr>(get_default_community())) {}
 
 RequestList::~RequestList() {
-  ThreadSynchronize guard(*this);
-  while (Request* r = first_) {
-    unlink_locked(r);
-    delete r;
+  for (Shard& shard : shards_) {
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    while (Request* r = shard.first) {
+      shard.unlink(r);
+      delete r;
+    }
   }
 }
 
@@ -208,8 +210,12 @@ Vacm* RequestList::get_vacm() { return vacm; }
 v3MP* RequestList::get_v3mp() { return mp; }
 
 int RequestList::size() {
-  ThreadSynchronize guard(*this);
-  return count_;
+  int n = 0;
+  for (Shard& shard : shards_) {
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    n += shard.count;
+  }
+  return n;
 }
 
 // ---- Receiving ----------------------------------------------------------------------
@@ -440,50 +446,67 @@ int RequestList::send_report(Pdux& pdu, UTarget& target) {
 
 // ---- The list -----------------------------------------------------------------------
 
-Request* RequestList::find_on_tid(unsigned long tid) const {
-  for (Request* r = first_; r; r = r->list_next)
-    if (r->get_transaction_id() == tid) return r;
-  return nullptr;
-}
-
-Request* RequestList::find_duplicate(const Request* req) const {
+Request* RequestList::Shard::find_duplicate(const Request* req) const {
   const int32_t rid = req->get_request_id();
-  for (Request* r = first_; r; r = r->list_next) {
+  for (Request* r = first; r; r = r->list_next) {
     if (r->get_request_id() == rid && r->get_requester() == req->get_requester()) return r;
   }
   return nullptr;
 }
 
-void RequestList::unlink(Request* req) {
-  ThreadSynchronize guard(*this);
-  unlink_locked(req);
-}
-
-void RequestList::unlink_locked(Request* req) {
+void RequestList::Shard::unlink(Request* req) {
   if (!req->listed) return;
-  (req->list_prev ? req->list_prev->list_next : first_) = req->list_next;
-  (req->list_next ? req->list_next->list_prev : last_) = req->list_prev;
+  (req->list_prev ? req->list_prev->list_next : first) = req->list_next;
+  (req->list_next ? req->list_next->list_prev : last) = req->list_prev;
   req->list_prev = req->list_next = nullptr;
   req->listed = false;
-  --count_;
+  --count;
 }
 
-void RequestList::link_last(Request* req) {
-  req->list_prev = last_;
+void RequestList::Shard::link_last(Request* req) {
+  req->list_prev = last;
   req->list_next = nullptr;
-  (last_ ? last_->list_next : first_) = req;
-  last_ = req;
+  (last ? last->list_next : first) = req;
+  last = req;
   req->listed = true;
-  ++count_;
+  ++count;
+}
+
+RequestList::Shard& RequestList::shard_of(int32_t rid) {
+  // Managers number their requests 1, 2, 3, ... or at random: a
+  // multiplicative hash spreads both over the lists.
+  const uint32_t mixed = static_cast<uint32_t>(rid) * 2654435761u;
+  return shards_[(mixed >> 16) % kShards];
+}
+
+void RequestList::unlink(Request* req) {
+  Shard& shard = shard_of(req->get_request_id());
+  std::lock_guard<std::mutex> guard(shard.mutex);
+  shard.unlink(req);
+}
+
+template <typename Match, typename Then>
+Request* RequestList::find_and(Match match, Then then) {
+  for (Shard& shard : shards_) {
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    for (Request* r = shard.first; r; r = r->list_next) {
+      if (match(*r)) {
+        then(*r);
+        return r;
+      }
+    }
+  }
+  return nullptr;
 }
 
 Request* RequestList::add_request(Request* req) {
   if (!req) return nullptr;
   {
-    ThreadSynchronize guard(*this);
-    if (!find_duplicate(req)) {
+    Shard& shard = shard_of(req->get_request_id());
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    if (!shard.find_duplicate(req)) {
       req->set_transaction_id(create_transaction_id());
-      link_last(req);
+      shard.link_last(req);
       return req;
     }
   }
@@ -493,43 +516,56 @@ Request* RequestList::add_request(Request* req) {
 }
 
 Request* RequestList::get_request(unsigned long tid) {
-  ThreadSynchronize guard(*this);
-  return find_on_tid(tid);
+  return find_and([tid](const Request& r) { return r.get_transaction_id() == tid; }, [](Request&) {});
 }
 
 Request* RequestList::find_request_on_id(unsigned long rid) {
-  ThreadSynchronize guard(*this);
-  for (Request* r = first_; r; r = r->list_next)
-    if (r->get_request_id() == static_cast<int32_t>(rid)) return r;
+  const int32_t id = static_cast<int32_t>(rid);
+  Shard& shard = shard_of(id);
+  std::lock_guard<std::mutex> guard(shard.mutex);
+  for (Request* r = shard.first; r; r = r->list_next)
+    if (r->get_request_id() == id) return r;
   return nullptr;
 }
 
 unsigned long RequestList::get_request_id(const Vbx& vb) {
-  ThreadSynchronize guard(*this);
-  for (Request* r = first_; r; r = r->list_next)
-    if (r->contains(vb)) return r->get_transaction_id();
-  return 0;
+  // The first in arrival order: the lowest transaction id of all lists.
+  bool found = false;
+  unsigned long first = 0;
+  for (Shard& shard : shards_) {
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    for (const Request* r = shard.first; r; r = r->list_next) {
+      if (r->contains(vb)) {
+        if (!found || r->get_transaction_id() < first) first = r->get_transaction_id();
+        found = true;
+        break;
+      }
+    }
+  }
+  return first;
 }
 
 int RequestList::done(unsigned long tid, int i, const Vbx& vb) {
-  ThreadSynchronize guard(*this);
-  Request* r = find_on_tid(tid);
+  bool finished = false;
+  const Request* r = find_and([tid](const Request& candidate) { return candidate.get_transaction_id() == tid; },
+                              [&](Request& found) {
+                                found.finish(i, vb);
+                                finished = found.finished();
+                              });
   if (!r) {
     LOG_MESSAGE(ERROR_LOG | 1, "RequestList: done: can't find request id", tid);
     return 0;
   }
-  r->finish(i, vb);
-  return r->finished() ? 1 : 0;
+  return finished ? 1 : 0;
 }
 
 int RequestList::error(unsigned long tid, int i, int status) {
-  ThreadSynchronize guard(*this);
-  Request* r = find_on_tid(tid);
+  const Request* r = find_and([tid](const Request& candidate) { return candidate.get_transaction_id() == tid; },
+                              [&](Request& found) { found.error(i, status); });
   if (!r) {
     LOG_MESSAGE(ERROR_LOG | 1, "RequestList: done: can't find request id", tid);
     return 0;
   }
-  r->error(i, status);
   return 1;
 }
 

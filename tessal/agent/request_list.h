@@ -2,9 +2,12 @@
 // access-checks one message; answer() converts, limits and sends the response. O(requests in flight).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "tessal/core/pdux.h"
 #include "tessal/core/vbx.h"
@@ -28,8 +31,13 @@ inline constexpr const char* kDefaultCommunity = "vortex";
 // Owns every request from receive() until answer(), report() or
 // remove_request() takes it out. receive() runs on the application's
 // receive loops (one or several at once); the other operations on worker
-// threads, or on a receive loop that answers a GET itself. The list's monitor guards
-// the list only: it is never held while a response is encoded or sent.
+// threads, or on a receive loop that answers a GET itself. The requests are
+// kept in kShards lists by request id, each under a mutex of its own, so
+// that receive loops adding and taking out requests at once rarely meet on
+// one lock (a retransmission has the request id of its original and finds it
+// in the same list). No list lock is ever held while a response is encoded
+// or sent, nor while another one is held; the list's monitor (ThreadManager)
+// guards nothing of the list.
 class RequestList : public ThreadManager {
  public:
   RequestList();
@@ -77,7 +85,7 @@ class RequestList : public ThreadManager {
   Snmpx* get_snmp() const { return snmp; }
   int get_address_validation() const { return address_validation; }
   // The next transaction id (ids grow by one per accepted request).
-  unsigned long create_transaction_id() { return next_transaction_id++; }
+  unsigned long create_transaction_id() { return next_transaction_id.fetch_add(1, std::memory_order_relaxed); }
   // Requests currently held.
   int size();
 
@@ -144,25 +152,41 @@ class RequestList : public ThreadManager {
   // `encoded` counts it once it is encoded (Snmpx::send).
   int send_answer(Request* req, bool bulk, const std::function<void()>& encoded);
 
-  // List walks; the caller holds the monitor.
-  Request* find_on_tid(unsigned long tid) const;
-  Request* find_duplicate(const Request* req) const;
-  // Takes `req` out of the list under the monitor (nothing when it is not
-  // in the list).
-  void unlink(Request* req);
-  // The same and the append, for a caller holding the monitor.
-  void unlink_locked(Request* req);
-  void link_last(Request* req);
-
+  // Lists of requests, each under its own mutex; a request lives in the
+  // list of its request id, which does not change while it is listed.
+  static constexpr std::size_t kShards = 8;
   // The requests in arrival order, linked through the requests themselves,
   // so that adding and taking out one allocates nothing and costs O(1).
-  Request* first_ = nullptr;
-  Request* last_ = nullptr;
-  int count_ = 0;
+  // Each list on cache lines of its own: loops lock different lists at once.
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    Request* first = nullptr;
+    Request* last = nullptr;
+    int count = 0;
+
+    // A request with the request id and requester of `req`; the caller
+    // holds `mutex`.
+    Request* find_duplicate(const Request* req) const;
+    // Takes `req` out (nothing when it is not listed) / appends it.
+    void unlink(Request* req);
+    void link_last(Request* req);
+  };
+  // The list of requests with request id `rid`.
+  Shard& shard_of(int32_t rid);
+  // Takes `req` out of its list under the list's mutex (nothing when it is
+  // not listed).
+  void unlink(Request* req);
+  // The first request for which `match` holds, found list by list with each
+  // list's mutex held while it is searched; `then` runs on it under that
+  // mutex. Null when none matches.
+  template <typename Match, typename Then>
+  Request* find_and(Match match, Then then);
+
+  Shard shards_[kShards];
   Snmpx* snmp = nullptr;  // not owned
   Vacm* vacm = nullptr;   // not owned
   v3MP* mp = nullptr;     // not owned
-  unsigned long next_transaction_id = 0;
+  alignas(64) std::atomic<unsigned long> next_transaction_id{0};
   int address_validation = 0;
 };
 

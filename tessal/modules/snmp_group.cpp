@@ -19,11 +19,9 @@ static_assert(sizeof(kCounterOids) / sizeof(kCounterOids[0]) == MibIIsnmpCounter
 
 // ---- MibIIsnmpCounters ------------------------------------------------------------
 
-MibIIsnmpCounters::Slot MibIIsnmpCounters::counter_snmp[MibIIsnmpCounters::kCounterCount];
+ShardedCounters<MibIIsnmpCounters::kCounterCount> MibIIsnmpCounters::counters_;
 
-void MibIIsnmpCounters::reset() {
-  for (Slot& slot : counter_snmp) slot.count.store(0, std::memory_order_relaxed);
-}
+void MibIIsnmpCounters::reset() { counters_.reset(); }
 
 const char* MibIIsnmpCounters::oid_of(Index counter) { return kCounterOids[counter]; }
 

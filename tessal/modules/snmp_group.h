@@ -1,14 +1,15 @@
 // The SNMP statistics group of SNMPv2-MIB (1.3.6.1.2.1.11): process-wide counters and the
-// MibGroup serving them. A count is one relaxed atomic add on a cache line of its own.
+// MibGroup serving them. A count is one relaxed atomic add to the counting thread's own
+// shard (no cache line written by two receive loops); a read sums the shards.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "tessal/mib/mib_group.h"
 #include "tessal/mib/mib_leaf.h"
 #include "tessal/mib/tc_integers.h"
 #include "tessal/snmp/integer.h"
+#include "tessal/snmp/sharded_counters.h"
 
 namespace tessal {
 
@@ -77,20 +78,16 @@ class MibIIsnmpCounters {
 #undef TESSAL_SNMP_COUNTER_ACCESS
 
   // Adds `n` at once (one atomic add for a whole binding list).
-  static void add(Index counter, uint32_t n) {
-    counter_snmp[counter].count.fetch_add(n, std::memory_order_relaxed);
-  }
-  static uint32_t value(Index counter) { return counter_snmp[counter].count.load(std::memory_order_relaxed); }
+  static void add(Index counter, uint32_t n) { counters_.add(counter, n); }
+  static uint32_t value(Index counter) { return counters_.value(counter); }
   // The OID of the counter's scalar.
   static const char* oid_of(Index counter);
 
- protected:
-  // Each counter on a cache line of its own: the receiving thread and the
-  // workers count at the same time.
-  struct alignas(64) Slot {
-    std::atomic<uint32_t> count{0};
-  };
-  static Slot counter_snmp[kCounterCount];
+ private:
+  // Every receive loop counts each request it answers (snmpInPkts,
+  // snmpInGetRequests, snmpOutPkts, ...): in one shared slot per counter the
+  // loops would pass the slot's cache line between their cores per request.
+  static ShardedCounters<kCounterCount> counters_;
 };
 
 // One counter as a read-only Counter32 scalar. A GET (and, through

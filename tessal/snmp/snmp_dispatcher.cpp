@@ -337,7 +337,10 @@ void DatagramDispatcher::wake_after_round(bool reader_listens) {
 
 void DatagramDispatcher::distribute(Datagram&& datagram) {
   ReplyKey key;
-  if (!datagram.too_big &&
+  // Without a waiter nothing can be a reply: an agent that sends no
+  // requests of its own reads no headers here, where every receive loop
+  // waits for the lock.
+  if (!waiters_.empty() && !datagram.too_big &&
       peek_reply_key(datagram.bytes.data(), static_cast<int>(datagram.bytes.size()), key)) {
     const auto it = waiters_.find(key.packed());
     if (it != waiters_.end()) {

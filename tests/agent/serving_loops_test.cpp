@@ -1,14 +1,19 @@
 // Several receive loops on one session answering GETs themselves (Mib::serve_request) while
 // SETs go through the pool and the lock queue: every request is answered once, reads see
-// whole values, and each writer reads back what it wrote. The ThreadSanitizer stage runs it.
+// whole values, each writer reads back what it wrote, and the SNMP group's counters, which
+// every loop and worker adds to at once, count every message. The ThreadSanitizer stage
+// runs it.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agent/agent_fixture.h"
+#include "tessal/modules/snmp_group.h"
 
 namespace tessal::testing {
 namespace {
@@ -28,6 +33,11 @@ TEST(ServingLoops, GetsOnTheLoopsAndSetsOnThePoolServeEveryManager) {
   options.serving_loops = kLoops;
   TestAgent agent(options);
   const UdpAddress address = agent.address();
+  using Counters = MibIIsnmpCounters;
+  const Counters::Index counted[] = {Counters::k_inPkts, Counters::k_inGetRequests, Counters::k_inGetNexts,
+                                     Counters::k_inSetRequests, Counters::k_outGetResponses};
+  uint32_t before[std::size(counted)];
+  for (std::size_t i = 0; i < std::size(counted); ++i) before[i] = Counters::value(counted[i]);
 
   std::atomic<int> failures{0};
   std::vector<std::string> problems(kWriters + kReaders);
@@ -78,6 +88,15 @@ TEST(ServingLoops, GetsOnTheLoopsAndSetsOnThePoolServeEveryManager) {
   EXPECT_EQ(failures.load(), 0);
   // Nothing is left half-done in the list once every manager has its answers.
   EXPECT_EQ(agent.list->size(), 0);
+  // Each writer's round is a SET and a GET, each reader's a GET, a GETNEXT
+  // and a GETBULK (counted with the GETNEXTs); every one is answered. The
+  // answers are counted once encoded, before they leave.
+  constexpr uint32_t kSets = kWriters * kRoundsPerThread;
+  constexpr uint32_t kGets = (kWriters + kReaders) * kRoundsPerThread;
+  constexpr uint32_t kNexts = 2 * kReaders * kRoundsPerThread;
+  const uint32_t expected[] = {kSets + kGets + kNexts, kGets, kNexts, kSets, kSets + kGets + kNexts};
+  for (std::size_t i = 0; i < std::size(counted); ++i)
+    EXPECT_EQ(Counters::value(counted[i]) - before[i], expected[i]) << Counters::oid_of(counted[i]);
 }
 
 }  // namespace
