@@ -20,15 +20,13 @@ struct HeldMonitors {
 
   Hold of(const SharedMonitor *m) const {
     for (std::size_t i = 0; i < kSlots; ++i)
-      if (monitor[i] == m)
-        return hold[i];
+      if (monitor[i] == m) return hold[i];
     return Hold::none;
   }
   // False when every slot is taken.
   bool add(const SharedMonitor *m, Hold h) {
     for (std::size_t i = 0; i < kSlots; ++i) {
-      if (monitor[i])
-        continue;
+      if (monitor[i]) continue;
       monitor[i] = m;
       hold[i] = h;
       return true;
@@ -37,8 +35,7 @@ struct HeldMonitors {
   }
   void remove(const SharedMonitor *m) {
     for (std::size_t i = 0; i < kSlots; ++i) {
-      if (monitor[i] != m)
-        continue;
+      if (monitor[i] != m) continue;
       monitor[i] = nullptr;
       hold[i] = Hold::none;
       return;
@@ -50,15 +47,13 @@ thread_local HeldMonitors held_monitors;
 // Records a hold just taken; a thread holding more monitors than the table
 // has slots cannot be told apart later, so the hold is given back.
 bool record(const SharedMonitor *m, Hold h, pthread_rwlock_t *lock) {
-  if (held_monitors.add(m, h))
-    return true;
+  if (held_monitors.add(m, h)) return true;
   pthread_rwlock_unlock(lock);
-  LOG_MESSAGE(ERROR_LOG | 0,
-              "SharedMonitor: too many monitors held by one thread");
+  LOG_MESSAGE(ERROR_LOG | 0, "SharedMonitor: too many monitors held by one thread");
   return false;
 }
 
-} // namespace
+}  // namespace
 
 SharedMonitor::SharedMonitor() {
   pthread_rwlockattr_t attr;
@@ -66,8 +61,7 @@ SharedMonitor::SharedMonitor() {
 #if defined(__GLIBC__)
   // glibc prefers readers unless told otherwise; writers would starve
   // under a steady read load.
-  pthread_rwlockattr_setkind_np(&attr,
-                                PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
 #endif
   pthread_rwlock_init(&lock_, &attr);
   pthread_rwlockattr_destroy(&attr);
@@ -84,15 +78,14 @@ SharedMonitor::~SharedMonitor() {
 
 bool SharedMonitor::lock() {
   switch (held_monitors.of(this)) {
-  case Hold::exclusive:
-    LOG_MESSAGE(WARNING_LOG | 0, "SharedMonitor: recursive locking detected!");
-    return false;
-  case Hold::shared:
-    LOG_MESSAGE(ERROR_LOG | 0,
-                "SharedMonitor: exclusive lock refused while held shared");
-    return false;
-  case Hold::none:
-    break;
+    case Hold::exclusive:
+      LOG_MESSAGE(WARNING_LOG | 0, "SharedMonitor: recursive locking detected!");
+      return false;
+    case Hold::shared:
+      LOG_MESSAGE(ERROR_LOG | 0, "SharedMonitor: exclusive lock refused while held shared");
+      return false;
+    case Hold::none:
+      break;
   }
   if (pthread_rwlock_wrlock(&lock_) != 0) {
     LOG_MESSAGE(ERROR_LOG | 1, "SharedMonitor: lock failed");
@@ -131,12 +124,8 @@ void SharedMonitor::unlock_shared() {
   pthread_rwlock_unlock(&lock_);
 }
 
-bool SharedMonitor::held_by_caller() const {
-  return held_monitors.of(this) != Hold::none;
-}
+bool SharedMonitor::held_by_caller() const { return held_monitors.of(this) != Hold::none; }
 
-bool SharedMonitor::held_exclusively_by_caller() const {
-  return held_monitors.of(this) == Hold::exclusive;
-}
+bool SharedMonitor::held_exclusively_by_caller() const { return held_monitors.of(this) == Hold::exclusive; }
 
-} // namespace tessal
+}  // namespace tessal

@@ -18,7 +18,7 @@ namespace tessal {
 // holding it shared (an upgrade could deadlock two readers doing the same),
 // and releasing a hold the caller does not have.
 class SharedMonitor {
-public:
+ public:
   SharedMonitor();
   ~SharedMonitor();
   SharedMonitor(const SharedMonitor &) = delete;
@@ -37,8 +37,43 @@ public:
   // Whether the calling thread holds the lock alone.
   [[nodiscard]] bool held_exclusively_by_caller() const;
 
-private:
+ private:
   pthread_rwlock_t lock_;
 };
 
-} // namespace tessal
+// Holds a SharedMonitor shared for a scope, unless the calling thread holds
+// it already (in either mode).
+class SharedHold {
+ public:
+  explicit SharedHold(SharedMonitor& m) : monitor_(m), taken_(!m.held_by_caller()) {
+    if (taken_) monitor_.lock_shared();
+  }
+  ~SharedHold() {
+    if (taken_) monitor_.unlock_shared();
+  }
+  SharedHold(const SharedHold&) = delete;
+  SharedHold& operator=(const SharedHold&) = delete;
+
+ private:
+  SharedMonitor& monitor_;
+  bool taken_;
+};
+
+// Holds a SharedMonitor alone for a scope, unless the calling thread holds
+// it so already. Inside a shared hold it is refused (logged by lock) and the
+// scope runs without it.
+class ExclusiveHold {
+ public:
+  explicit ExclusiveHold(SharedMonitor& m) : monitor_(m), taken_(!m.held_exclusively_by_caller() && m.lock()) {}
+  ~ExclusiveHold() {
+    if (taken_) monitor_.unlock();
+  }
+  ExclusiveHold(const ExclusiveHold&) = delete;
+  ExclusiveHold& operator=(const ExclusiveHold&) = delete;
+
+ private:
+  SharedMonitor& monitor_;
+  bool taken_;
+};
+
+}  // namespace tessal

@@ -33,11 +33,11 @@ const Oidx kChurnLeaves("1.3.6.1.4.1.32473.150");
 const Oidx kChurnTableEntry("1.3.6.1.4.1.32473.160.1");
 constexpr int kChurnLeafCount = 8;
 constexpr unsigned kStableRows = 5;
-constexpr unsigned kFirstSetRow = 100; // rows SETs create and destroy
+constexpr unsigned kFirstSetRow = 100;  // rows SETs create and destroy
 constexpr auto kTimeLimit = std::chrono::seconds(60);
 
 class ChurnTable : public MibTable {
-public:
+ public:
   static constexpr index_info kIndex[] = {{sNMP_SYNTAX_INT32, 0, 1, 1}};
   ChurnTable() : MibTable(kChurnTableEntry, kIndex, 1) {
     add_col(new MibLeaf(Oidx("2"), READONLY, new SnmpInt32(0)));
@@ -61,7 +61,7 @@ Oidx churn_leaf(int k) {
 
 // The answers of the calling thread's reads; SET answers are counted.
 class AnswerList : public RequestList {
-public:
+ public:
   static thread_local Pdux *read_answer;
 
   void answer(Request *req) override {
@@ -69,8 +69,7 @@ public:
       *read_answer = *req->get_pdu();
       return;
     }
-    if (req->get_pdu()->get_error_status() != SNMP_ERROR_SUCCESS)
-      failed_sets.fetch_add(1);
+    if (req->get_pdu()->get_error_status() != SNMP_ERROR_SUCCESS) failed_sets.fetch_add(1);
     answered_sets.fetch_add(1);
   }
   void report(Request *req) override { delete req; }
@@ -81,7 +80,7 @@ public:
 thread_local Pdux *AnswerList::read_answer = nullptr;
 
 class ConcurrentReads : public ::testing::Test {
-protected:
+ protected:
   ConcurrentReads() : mib(OctetStr("")) {
     mib.set_persistent_objects_path(nullptr);
     mib.set_request_list(&list);
@@ -97,8 +96,7 @@ protected:
       pdu.set_non_repeaters(0);
       pdu.set_max_repetitions(max_rep);
     }
-    UTarget t(UdpAddress("127.0.0.1/16100"), OctetStr("private"),
-              SNMP_SECURITY_MODEL_V2);
+    UTarget t(UdpAddress("127.0.0.1/16100"), OctetStr("private"), SNMP_SECURITY_MODEL_V2);
     t.set_version(version2c);
     return new Request(pdu, t);
   }
@@ -116,8 +114,7 @@ protected:
 
   void set(const std::vector<Vbx> &vbs) {
     Pdux bindings;
-    for (const Vbx &vb : vbs)
-      bindings += vb;
+    for (const Vbx &vb : vbs) bindings += vb;
     mib.do_process_request(request(sNMP_PDU_SET, bindings));
   }
 
@@ -132,36 +129,26 @@ std::string wrong_value(const Vb &vb) {
   out << oid.get_printable() << ": ";
   int value = -1;
   const bool is_int = vb.get_value(value) == SNMP_CLASS_SUCCESS;
-  if (oid == kInt)
-    return is_int && value == 42 ? "" : out.str() + "not 42";
-  if (oid == kLast)
-    return is_int && value == 5 ? "" : out.str() + "not 5";
+  if (oid == kInt) return is_int && value == 42 ? "" : out.str() + "not 42";
+  if (oid == kLast) return is_int && value == 5 ? "" : out.str() + "not 5";
   if (kTableEntry.is_root_of(oid) && oid.len() == kTableEntry.len() + 2) {
     const unsigned long col = oid[kTableEntry.len()];
     const unsigned long row = oid[kTableEntry.len() + 1];
     if (col == 2) {
       OctetStr name;
-      const bool ok = vb.get_value(name) == SNMP_CLASS_SUCCESS &&
-                      name == OctetStr(("row-" + std::to_string(row)).c_str());
+      const bool ok =
+          vb.get_value(name) == SNMP_CLASS_SUCCESS && name == OctetStr(("row-" + std::to_string(row)).c_str());
       return ok ? "" : out.str() + "wrong name";
     }
-    if (col == 3)
-      return is_int && value == static_cast<int>(row * 10)
-                 ? ""
-                 : out.str() + "wrong value";
-    if (col == 4)
-      return is_int && value == rowActive ? "" : out.str() + "row not active";
+    if (col == 3) return is_int && value == static_cast<int>(row * 10) ? "" : out.str() + "wrong value";
+    if (col == 4) return is_int && value == rowActive ? "" : out.str() + "row not active";
   }
-  if (kChurnTableEntry.is_root_of(oid) &&
-      oid.len() == kChurnTableEntry.len() + 2) {
-    const auto expected = static_cast<int>(
-        oid[kChurnTableEntry.len() + 1] * 10 + oid[kChurnTableEntry.len()]);
+  if (kChurnTableEntry.is_root_of(oid) && oid.len() == kChurnTableEntry.len() + 2) {
+    const auto expected = static_cast<int>(oid[kChurnTableEntry.len() + 1] * 10 + oid[kChurnTableEntry.len()]);
     return is_int && value == expected ? "" : out.str() + "wrong churn cell";
   }
   if (kChurnLeaves.is_root_of(oid) && oid.len() == kChurnLeaves.len() + 2) {
-    return is_int && value == static_cast<int>(oid[kChurnLeaves.len()])
-               ? ""
-               : out.str() + "wrong churn leaf";
+    return is_int && value == static_cast<int>(oid[kChurnLeaves.len()]) ? "" : out.str() + "wrong churn leaf";
   }
   return out.str() + "not an object of this agent";
 }
@@ -169,18 +156,16 @@ std::string wrong_value(const Vb &vb) {
 // A walk: the bindings met in order, until endOfMibView.
 struct Walk {
   std::vector<Vb> met;
-  std::string fault; // empty when every step was sound
+  std::string fault;  // empty when every step was sound
 
   // Takes the next answer's bindings; false when the walk is over.
   bool take(const Pdux &answer) {
-    if (answer.get_error_status() != SNMP_ERROR_SUCCESS ||
-        answer.get_vb_count() == 0) {
+    if (answer.get_error_status() != SNMP_ERROR_SUCCESS || answer.get_vb_count() == 0) {
       fault = "error status " + std::to_string(answer.get_error_status());
       return false;
     }
     for (const Vb &vb : answer.vbs()) {
-      if (vb.get_exception_status() == sNMP_SYNTAX_ENDOFMIBVIEW)
-        return false;
+      if (vb.get_exception_status() == sNMP_SYNTAX_ENDOFMIBVIEW) return false;
       if (!met.empty() && !(Oidx(met.back().get_oid()) < Oidx(vb.get_oid()))) {
         fault = "out of order at " + Oidx(vb.get_oid()).get_printable();
         return false;
@@ -199,21 +184,16 @@ struct Walk {
     int n = 0;
     for (const Vb &vb : met) {
       const Oidx oid(vb.get_oid());
-      if (oid == kInt || oid == kLast)
-        ++n;
-      if (kTableEntry.is_root_of(oid) && oid[oid.len() - 1] <= kStableRows)
-        ++n;
+      if (oid == kInt || oid == kLast) ++n;
+      if (kTableEntry.is_root_of(oid) && oid[oid.len() - 1] <= kStableRows) ++n;
     }
     return n;
   }
 };
 
-TEST_F(ConcurrentReads,
-       WalksStayOrderedAndCompleteWhileEntriesAndRowsComeAndGo) {
+TEST_F(ConcurrentReads, WalksStayOrderedAndCompleteWhileEntriesAndRowsComeAndGo) {
   const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
-  const auto in_time = [&] {
-    return std::chrono::steady_clock::now() < deadline;
-  };
+  const auto in_time = [&] { return std::chrono::steady_clock::now() < deadline; };
   std::atomic<int> writers_running{2};
 
   std::thread registrar([&] {
@@ -239,21 +219,18 @@ TEST_F(ConcurrentReads,
   // holds the table for the first.
   std::thread setter([&] {
     const auto created = [](unsigned row) {
-      return std::vector<Vbx>{
-          Vbx(cell(2, row), OctetStr(("row-" + std::to_string(row)).c_str())),
-          Vbx(cell(3, row), SnmpInt32(static_cast<int32_t>(row * 10))),
-          Vbx(cell(4, row), SnmpInt32(rowCreateAndGo))};
+      return std::vector<Vbx>{Vbx(cell(2, row), OctetStr(("row-" + std::to_string(row)).c_str())),
+                              Vbx(cell(3, row), SnmpInt32(static_cast<int32_t>(row * 10))),
+                              Vbx(cell(4, row), SnmpInt32(rowCreateAndGo))};
     };
     for (int i = 0; i < 200 && in_time(); ++i) {
       const unsigned row = kFirstSetRow + static_cast<unsigned>(i / 2 % 4);
       std::vector<Vbx> vbs;
       if (i % 2 == 0) {
         vbs = created(row);
-        for (const Vbx &vb : created(row + 10))
-          vbs.push_back(vb);
+        for (const Vbx &vb : created(row + 10)) vbs.push_back(vb);
       } else {
-        vbs = {Vbx(cell(4, row), SnmpInt32(rowDestroy)),
-               Vbx(cell(4, row + 10), SnmpInt32(rowDestroy))};
+        vbs = {Vbx(cell(4, row), SnmpInt32(rowDestroy)), Vbx(cell(4, row + 10), SnmpInt32(rowDestroy))};
       }
       set(vbs);
     }
@@ -264,8 +241,7 @@ TEST_F(ConcurrentReads,
     uint8_t type;
     int max_rep;
   };
-  const Reader readers[] = {
-      {sNMP_PDU_GETNEXT, 0}, {sNMP_PDU_GETBULK, 7}, {sNMP_PDU_GETBULK, 50}};
+  const Reader readers[] = {{sNMP_PDU_GETNEXT, 0}, {sNMP_PDU_GETBULK, 7}, {sNMP_PDU_GETBULK, 50}};
   std::vector<std::future<std::string>> results;
   for (const Reader &r : readers) {
     results.push_back(std::async(std::launch::async, [&, r]() -> std::string {
@@ -273,15 +249,12 @@ TEST_F(ConcurrentReads,
       while ((walks < 5 || writers_running.load() > 0) && in_time()) {
         Walk walk;
         Oidx from = kWalkStart;
-        for (int step = 0;
-             step < 10000 && walk.take(read(r.type, from, r.max_rep)); ++step)
+        for (int step = 0; step < 10000 && walk.take(read(r.type, from, r.max_rep)); ++step)
           from = walk.met.back().get_oid();
-        if (!walk.fault.empty())
-          return walk.fault;
+        if (!walk.fault.empty()) return walk.fault;
         const int expected = 2 + static_cast<int>(kStableRows) * 3;
         if (walk.stable_met() != expected)
-          return "walk " + std::to_string(walks) + " met " +
-                 std::to_string(walk.stable_met()) + " of " +
+          return "walk " + std::to_string(walks) + " met " + std::to_string(walk.stable_met()) + " of " +
                  std::to_string(expected) + " stable objects";
         ++walks;
       }
@@ -290,8 +263,7 @@ TEST_F(ConcurrentReads,
   }
   registrar.join();
   setter.join();
-  for (auto &result : results)
-    EXPECT_EQ(result.get(), "");
+  for (auto &result : results) EXPECT_EQ(result.get(), "");
   EXPECT_EQ(list.answered_sets.load(), 200);
   EXPECT_EQ(list.failed_sets.load(), 0);
 }
@@ -305,19 +277,15 @@ TEST_F(ConcurrentReads, ReadsAnswerTogetherAndARegistrationWaitsForThem) {
   auto *second = new GateLeaf(second_gate);
   mib.add(first);
   mib.add(second);
-  auto get_first = std::async(std::launch::async,
-                              [&] { return read(sNMP_PDU_GET, first_gate); });
-  auto get_second = std::async(std::launch::async, [&] {
-    return read(sNMP_PDU_GETNEXT, Oidx("1.3.6.1.4.1.32473.170.2"));
-  });
+  auto get_first = std::async(std::launch::async, [&] { return read(sNMP_PDU_GET, first_gate); });
+  auto get_second =
+      std::async(std::launch::async, [&] { return read(sNMP_PDU_GETNEXT, Oidx("1.3.6.1.4.1.32473.170.2")); });
   ASSERT_TRUE(first->wait_entered(1));
   ASSERT_TRUE(second->wait_entered(1));
 
-  auto registration = std::async(std::launch::async, [&] {
-    return mib.add(new MibLeaf(churn_leaf(1), READONLY, new SnmpInt32(1)));
-  });
-  EXPECT_EQ(registration.wait_for(std::chrono::milliseconds(100)),
-            std::future_status::timeout);
+  auto registration =
+      std::async(std::launch::async, [&] { return mib.add(new MibLeaf(churn_leaf(1), READONLY, new SnmpInt32(1))); });
+  EXPECT_EQ(registration.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   first->release();
   second->release();
   for (auto *answer : {&get_first, &get_second}) {
@@ -330,5 +298,5 @@ TEST_F(ConcurrentReads, ReadsAnswerTogetherAndARegistrationWaitsForThem) {
   EXPECT_NE(registration.get(), nullptr);
 }
 
-} // namespace
-} // namespace tessal
+}  // namespace
+}  // namespace tessal

@@ -23,22 +23,17 @@ using testing::LogCapture;
 enum class Mode { none, shared, exclusive };
 
 void take(SharedMonitor &m, Mode mode) {
-  if (mode == Mode::shared)
-    m.lock_shared();
-  if (mode == Mode::exclusive)
-    (void)m.lock();
+  if (mode == Mode::shared) m.lock_shared();
+  if (mode == Mode::exclusive) (void)m.lock();
 }
 
 void give_back(SharedMonitor &m, Mode mode) {
-  if (mode == Mode::shared)
-    m.unlock_shared();
-  if (mode == Mode::exclusive)
-    m.unlock();
+  if (mode == Mode::shared) m.unlock_shared();
+  if (mode == Mode::exclusive) m.unlock();
 }
 
 Mode held_as(const SharedMonitor &m) {
-  if (m.held_exclusively_by_caller())
-    return Mode::exclusive;
+  if (m.held_exclusively_by_caller()) return Mode::exclusive;
   return m.held_by_caller() ? Mode::shared : Mode::none;
 }
 
@@ -65,24 +60,18 @@ TEST(SharedMonitor, MisuseIsRefusedLoggedAndLeavesTheHoldAsItWas) {
     const char *logged;
   };
   const Case cases[] = {
-      {"exclusive twice", Mode::exclusive,
-       [](SharedMonitor &m) { EXPECT_FALSE(m.lock()); },
+      {"exclusive twice", Mode::exclusive, [](SharedMonitor &m) { EXPECT_FALSE(m.lock()); },
        "SharedMonitor: recursive locking detected!"},
       {"shared twice", Mode::shared, [](SharedMonitor &m) { m.lock_shared(); },
        "SharedMonitor: recursive locking detected!"},
-      {"shared inside exclusive", Mode::exclusive,
-       [](SharedMonitor &m) { m.lock_shared(); },
+      {"shared inside exclusive", Mode::exclusive, [](SharedMonitor &m) { m.lock_shared(); },
        "SharedMonitor: recursive locking detected!"},
       // Two readers raising their holds at once would wait for each other.
-      {"exclusive inside shared", Mode::shared,
-       [](SharedMonitor &m) { EXPECT_FALSE(m.lock()); },
+      {"exclusive inside shared", Mode::shared, [](SharedMonitor &m) { EXPECT_FALSE(m.lock()); },
        "SharedMonitor: exclusive lock refused while held shared"},
-      {"unlock without a hold", Mode::none,
-       [](SharedMonitor &m) { m.unlock(); }, "SharedMonitor: unlock failed"},
-      {"unlock of a shared hold", Mode::shared,
-       [](SharedMonitor &m) { m.unlock(); }, "SharedMonitor: unlock failed"},
-      {"unlock_shared of an exclusive hold", Mode::exclusive,
-       [](SharedMonitor &m) { m.unlock_shared(); },
+      {"unlock without a hold", Mode::none, [](SharedMonitor &m) { m.unlock(); }, "SharedMonitor: unlock failed"},
+      {"unlock of a shared hold", Mode::shared, [](SharedMonitor &m) { m.unlock(); }, "SharedMonitor: unlock failed"},
+      {"unlock_shared of an exclusive hold", Mode::exclusive, [](SharedMonitor &m) { m.unlock_shared(); },
        "SharedMonitor: unlock failed"},
   };
   for (const Case &c : cases) {
@@ -104,7 +93,7 @@ TEST(SharedMonitor, ReadersHoldItTogetherAndAWriterWaitsForTheLastOne) {
   SharedMonitor m;
   constexpr int kReaders = 3;
   std::atomic<int> inside{0};
-  std::atomic<int> leave{0}; // readers allowed to leave
+  std::atomic<int> leave{0};  // readers allowed to leave
   std::vector<std::thread> readers;
   for (int r = 0; r < kReaders; ++r) {
     readers.emplace_back([&, r] {
@@ -112,15 +101,14 @@ TEST(SharedMonitor, ReadersHoldItTogetherAndAWriterWaitsForTheLastOne) {
       EXPECT_TRUE(m.held_by_caller());
       EXPECT_FALSE(m.held_exclusively_by_caller());
       inside.fetch_add(1);
-      while (leave.load() <= r)
-        std::this_thread::sleep_for(1ms);
+      while (leave.load() <= r) std::this_thread::sleep_for(1ms);
       m.unlock_shared();
       inside.fetch_sub(1);
     });
   }
   // Every reader is inside at the same time.
   ASSERT_TRUE(eventually([&] { return inside.load() == kReaders; }));
-  EXPECT_FALSE(m.held_by_caller()); // holds are the holder's own
+  EXPECT_FALSE(m.held_by_caller());  // holds are the holder's own
 
   std::atomic<bool> writing{false};
   std::thread writer([&] {
@@ -131,14 +119,12 @@ TEST(SharedMonitor, ReadersHoldItTogetherAndAWriterWaitsForTheLastOne) {
   });
   for (int r = 0; r < kReaders; ++r) {
     std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(writing.load())
-        << "writer got in beside " << kReaders - r << " readers";
+    EXPECT_FALSE(writing.load()) << "writer got in beside " << kReaders - r << " readers";
     leave.store(r + 1);
   }
   EXPECT_TRUE(eventually([&] { return writing.load(); }));
   writer.join();
-  for (std::thread &t : readers)
-    t.join();
+  for (std::thread &t : readers) t.join();
 }
 
 TEST(SharedMonitor, AWaitingWriterGoesBeforeNewReaders) {
@@ -154,8 +140,7 @@ TEST(SharedMonitor, AWaitingWriterGoesBeforeNewReaders) {
   std::thread first([&] {
     m.lock_shared();
     first_in.store(true);
-    while (!first_may_leave.load())
-      std::this_thread::sleep_for(1ms);
+    while (!first_may_leave.load()) std::this_thread::sleep_for(1ms);
     m.unlock_shared();
   });
   ASSERT_TRUE(eventually([&] { return first_in.load(); }));
@@ -164,7 +149,7 @@ TEST(SharedMonitor, AWaitingWriterGoesBeforeNewReaders) {
     note("writer");
     m.unlock();
   });
-  std::this_thread::sleep_for(50ms); // the writer is waiting now
+  std::this_thread::sleep_for(50ms);  // the writer is waiting now
   std::atomic<bool> late_in{false};
   std::thread late([&] {
     m.lock_shared();
@@ -185,7 +170,7 @@ TEST(SharedMonitor, AWaitingWriterGoesBeforeNewReaders) {
 TEST(SharedMonitor, AStreamOfReadersDoesNotStarveWriters) {
   SharedMonitor m;
   std::atomic<bool> stop{false};
-  long shared_value = 0; // changed only under the exclusive hold
+  long shared_value = 0;  // changed only under the exclusive hold
   std::vector<std::thread> readers;
   for (int r = 0; r < 4; ++r) {
     readers.emplace_back([&] {
@@ -194,7 +179,7 @@ TEST(SharedMonitor, AStreamOfReadersDoesNotStarveWriters) {
         m.lock_shared();
         const long seen = shared_value;
         std::this_thread::yield();
-        EXPECT_EQ(shared_value, seen); // no writer inside a read
+        EXPECT_EQ(shared_value, seen);  // no writer inside a read
         m.unlock_shared();
       }
     });
@@ -211,10 +196,9 @@ TEST(SharedMonitor, AStreamOfReadersDoesNotStarveWriters) {
   EXPECT_TRUE(eventually([&] { return writes.load() == 50; }, 15s));
   stop.store(true);
   writer.join();
-  for (std::thread &t : readers)
-    t.join();
+  for (std::thread &t : readers) t.join();
   EXPECT_EQ(shared_value, 50);
 }
 
-} // namespace
-} // namespace tessal
+}  // namespace
+}  // namespace tessal
