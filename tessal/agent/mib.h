@@ -229,8 +229,8 @@ class Mib {
   void unlock_mib() { registry_lock.unlock(); }
   // The registry lock, held together with other readers (GET, GETNEXT,
   // GETBULK); the caller changes nothing registered while holding it.
-  void lock_mib_shared() { registry_lock.lock_shared(); }
-  void unlock_mib_shared() { registry_lock.unlock_shared(); }
+  void lock_mib_shared();
+  void unlock_mib_shared();
 
   MibContext* get_default_context() const { return default_context; }
   // A cursor on the contexts in key order; use under the registry lock.
@@ -384,8 +384,10 @@ class Mib {
   int remove_from(MibContext* ctx, const Oidx& oid);
   // Refreshes `e` when it is a table (MibTable::update). Under a shared
   // hold of the registry lock other reads may refresh the same table at
-  // once, so the table's monitor is taken then; under an exclusive hold (a
-  // SET's preparation, whose own locks the lock queue holds) it is not.
+  // once, so the table's monitor is taken then, and lookups that stay in
+  // one table (a walk down its columns) refresh it once per hold; under an
+  // exclusive hold (a SET's preparation, whose own locks the lock queue
+  // holds) it is refreshed at every lookup without its monitor, as before.
   void refresh(MibEntry* e, Request* req);
   // Whether complex entry `e` holds nothing, read under its monitor.
   static bool is_empty_now(MibEntry* e);

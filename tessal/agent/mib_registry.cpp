@@ -31,7 +31,24 @@ sysOREntry* or_table_of(MibContext* ctx) {
   return dynamic_cast<sysOREntry*>(ctx->get(kSysOREntry));
 }
 
+// The table the calling thread last refreshed during its current shared
+// hold of the registry lock. Nothing is registered or removed during the
+// hold, so the pointer names the same table until the hold ends.
+thread_local const MibEntry* refreshed_in_hold = nullptr;
+
 }  // namespace
+
+// ---- The registry lock ----------------------------------------------------------
+
+void Mib::lock_mib_shared() {
+  registry_lock.lock_shared();
+  refreshed_in_hold = nullptr;
+}
+
+void Mib::unlock_mib_shared() {
+  refreshed_in_hold = nullptr;
+  registry_lock.unlock_shared();
+}
 
 // ---- Contexts -------------------------------------------------------------------
 
@@ -183,6 +200,10 @@ void Mib::refresh(MibEntry* e, Request* req) {
   if (registry_lock.held_exclusively_by_caller() || table->synch_held_by_caller()) {
     table->update(req);
     return;
+  }
+  if (registry_lock.held_by_caller()) {
+    if (refreshed_in_hold == table) return;
+    refreshed_in_hold = table;
   }
   ThreadSynchronize guard(*table);
   table->update(req);

@@ -298,5 +298,32 @@ TEST_F(ConcurrentReads, ReadsAnswerTogetherAndARegistrationWaitsForThem) {
   EXPECT_NE(registration.get(), nullptr);
 }
 
+// A table that counts its refreshes, and those made without its monitor.
+class RefreshedTable : public ChurnTable {
+ public:
+  void update(Request*) override {
+    updates.fetch_add(1);
+    if (!synch_held_by_caller()) unlocked_updates.fetch_add(1);
+  }
+  std::atomic<int> updates{0};
+  std::atomic<int> unlocked_updates{0};
+};
+
+// Reads running together may refresh one table at once: the refresh holds
+// the table's monitor, and a read that walks down the table refreshes it
+// once, not at every binding.
+TEST_F(ConcurrentReads, AReadRefreshesATableOnceUnderItsMonitor) {
+  auto* table = new RefreshedTable();
+  ASSERT_EQ(mib.add(table), table);
+  const Pdux bulk = read(sNMP_PDU_GETBULK, kChurnTableEntry, 10);
+  ASSERT_GE(bulk.get_vb_count(), 4);
+  EXPECT_EQ(Oidx(bulk.vb(3).get_oid()), Oidx("1.3.6.1.4.1.32473.160.1.3.2"));
+  EXPECT_EQ(table->updates.load(), 1);
+  (void)read(sNMP_PDU_GETNEXT, kChurnTableEntry);
+  (void)read(sNMP_PDU_GET, Oidx("1.3.6.1.4.1.32473.160.1.2.1"));
+  EXPECT_EQ(table->updates.load(), 3);  // every read refreshes anew
+  EXPECT_EQ(table->unlocked_updates.load(), 0);
+}
+
 }  // namespace
 }  // namespace tessal
