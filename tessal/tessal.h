@@ -62,6 +62,7 @@
 #include "tessal/threads/lock_queue.h"
 #include "tessal/threads/queued_thread_pool.h"
 #include "tessal/threads/runnable.h"
+#include "tessal/threads/shared_monitor.h"
 #include "tessal/threads/synchronized.h"
 #include "tessal/threads/task_manager.h"
 #include "tessal/threads/thread.h"

@@ -21,6 +21,7 @@
 #include "tessal/mib/mib_entry.h"
 #include "tessal/mib/mib_group.h"
 #include "tessal/snmp/octet_str.h"
+#include "tessal/threads/shared_monitor.h"
 #include "tessal/threads/thread_manager.h"
 #include "tessal/threads/thread_pool.h"
 
@@ -53,12 +54,19 @@ constexpr unsigned int kMaxConfigFormats = 64;
 // save_changes, final_save and entry_changed from threads that hold no
 // entry's monitor (not from inside a request).
 //
-// Locking: the registry lock (lock_mib) serialises registration, lookup and
-// persistence. The lookups (find_managing_object, find_next, get_context)
-// do not take it themselves: the caller holds it and hands it over to the
-// found entry's monitor before the entry runs. Every other operation takes
-// it unless the calling thread holds it already (the lock itself is not
-// re-entrant), so code running under the lock may still register and look up.
+// Locking: the registry lock guards the contexts and their registered
+// entries. Reads (GET, GETNEXT, GETBULK and the lookups get and
+// find_group_of) hold it shared, so that they run in parallel; registration,
+// removal, contexts, agent capabilities, SET preparation and saves hold it
+// exclusively (lock_mib). The lookups (find_managing_object, find_next,
+// get_context) do not take it themselves: the caller holds it and hands it
+// over to the found entry's monitor before the entry runs, so the order is
+// the registry lock, then entry monitors. Every other operation takes it
+// unless the calling thread holds it already (the lock itself is not
+// re-entrant), so code running under an exclusive hold may still register
+// and look up. Code running inside a read (an entry answering a GET) must
+// not register or remove: the lock cannot be raised from shared to
+// exclusive, such a call is logged and runs without it.
 class Mib {
  public:
   // The agent most recently constructed and not yet destroyed, or null.
@@ -216,9 +224,13 @@ class Mib {
   // The forwarder with exactly that key, or null. Caller holds the registry lock.
   ProxyForwarder* get_proxy(const Oidx& key) { return proxies.find(const_cast<Oidx*>(&key)); }
 
-  // The registry lock.
-  void lock_mib() { registry_lock.start_synch(); }
-  void unlock_mib() { registry_lock.end_synch(); }
+  // The registry lock, held alone (registration, removal, SETs, saves).
+  void lock_mib() { registry_lock.lock(); }
+  void unlock_mib() { registry_lock.unlock(); }
+  // The registry lock, held together with other readers (GET, GETNEXT,
+  // GETBULK); the caller changes nothing registered while holding it.
+  void lock_mib_shared();
+  void unlock_mib_shared();
 
   MibContext* get_default_context() const { return default_context; }
   // A cursor on the contexts in key order; use under the registry lock.
@@ -274,17 +286,13 @@ class Mib {
   // denied (`access` gets the access-control result).
   NextResult answer_next(Request* req, int i, int& access);
 
-  // The registry monitor, which can tell whether the calling thread holds it.
-  class RegistryMonitor : public ThreadManager {
-   public:
-    bool held_by_caller() { return monitor().held_by_caller(); }
-  };
-  // Holds the registry lock for a scope unless the calling thread holds it.
+  // Holds the registry lock alone for a scope unless the calling thread
+  // holds it so already. Inside a shared hold the lock cannot be taken
+  // (logged by SharedMonitor::lock) and the scope runs without it.
   class RegistryGuard {
    public:
-    explicit RegistryGuard(Mib& mib) : mib_(mib), taken_(!mib.registry_lock.held_by_caller()) {
-      if (taken_) mib_.lock_mib();
-    }
+    explicit RegistryGuard(Mib& mib)
+        : mib_(mib), taken_(!mib.registry_lock.held_exclusively_by_caller() && mib.registry_lock.lock()) {}
     ~RegistryGuard() { release(); }
     // Gives the lock back before the end of the scope (if taken here).
     void release() {
@@ -293,6 +301,23 @@ class Mib {
     }
     RegistryGuard(const RegistryGuard&) = delete;
     RegistryGuard& operator=(const RegistryGuard&) = delete;
+
+   private:
+    Mib& mib_;
+    bool taken_;
+  };
+  // Holds the registry lock shared for a scope unless the calling thread
+  // holds it in either mode.
+  class RegistryReadGuard {
+   public:
+    explicit RegistryReadGuard(Mib& mib) : mib_(mib), taken_(!mib.registry_lock.held_by_caller()) {
+      if (taken_) mib_.lock_mib_shared();
+    }
+    ~RegistryReadGuard() {
+      if (taken_) mib_.unlock_mib_shared();
+    }
+    RegistryReadGuard(const RegistryReadGuard&) = delete;
+    RegistryReadGuard& operator=(const RegistryReadGuard&) = delete;
 
    private:
     Mib& mib_;
@@ -326,14 +351,17 @@ class Mib {
   // last pin goes.
   void retire(MibEntry* e);
   // Runs `op` with the registry lock released when the calling thread
-  // holds it, and takes it again afterwards. The caller holds no entry
-  // monitor and looks up again whatever it found under the lock, except
-  // the entries it pinned.
+  // holds it, and takes it again afterwards in the same mode. The caller
+  // holds no entry monitor and looks up again whatever it found under the
+  // lock, except the entries it pinned.
   template <class Op> void without_registry_lock(Op op) {
-    const bool held = registry_lock.held_by_caller();
-    if (held) unlock_mib();
+    const bool exclusive = registry_lock.held_exclusively_by_caller();
+    const bool shared = !exclusive && registry_lock.held_by_caller();
+    if (exclusive) unlock_mib();
+    if (shared) unlock_mib_shared();
     op();
-    if (held) lock_mib();
+    if (exclusive) lock_mib();
+    if (shared) lock_mib_shared();
   }
   // The successor of `o` in `e` (find_succ), without the registry lock when
   // `e` waits for a peer (pinned by the caller).
@@ -354,8 +382,13 @@ class Mib {
   MibContext* find_context(const OctetStr& name);
   MibContext* find_or_create_context(const OctetStr& name);
   int remove_from(MibContext* ctx, const Oidx& oid);
-  // Refreshes `e` when it is a table (MibTable::update).
-  static void refresh(MibEntry* e, Request* req);
+  // Refreshes `e` when it is a table (MibTable::update). Under a shared
+  // hold of the registry lock other reads may refresh the same table at
+  // once, so the table's monitor is taken then, and lookups that stay in
+  // one table (a walk down its columns) refresh it once per hold; under an
+  // exclusive hold (a SET's preparation, whose own locks the lock queue
+  // holds) it is refreshed at every lookup without its monitor, as before.
+  void refresh(MibEntry* e, Request* req);
   // Whether complex entry `e` holds nothing, read under its monitor.
   static bool is_empty_now(MibEntry* e);
   // `e`, or the first entry from `e` on that is not a complex entry
@@ -386,7 +419,7 @@ class Mib {
   MibContext* default_context = nullptr;  // also in `contexts`
   std::unique_ptr<NotificationSender> notification_sender;
   std::unique_ptr<OctetStr> persistent_objects_path;  // null: persistence off
-  RegistryMonitor registry_lock;
+  SharedMonitor registry_lock;
   OctetStr boot_counter_file;  // the file's name, without the path
   OctetStr local_engine_id;  // empty until set or learned
   std::mutex engine_id_lock;  // guards learning the local engine id

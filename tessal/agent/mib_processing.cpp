@@ -173,9 +173,8 @@ void Mib::process_read_request(Request* req) {
                        req->get_type() == sNMP_PDU_GET ? "Mib: process request: get request, oid"
                                                        : "Mib: process request: getnext request, oid",
                        req);
-      // One registry hold for all bindings: taking it once per binding
-      // makes the workers queue up on it binding by binding.
-      RegistryGuard registry(*this);
+      // One registry hold for all bindings, shared with the other reads.
+      RegistryReadGuard registry(*this);
       for (int i = 0; i < req->subrequests(); ++i) {
         if (req->is_done(i)) continue;
         if (!process_request(req, i)) break;
@@ -186,7 +185,7 @@ void Mib::process_read_request(Request* req) {
       // A bulk request cannot stop half-way to be resumed elsewhere: when
       // peers may be asked, it goes to a worker from the start.
       if (has_peer_entries.load(std::memory_order_acquire) && hand_off_to_pool(req, true)) break;
-      RegistryGuard registry(*this);
+      RegistryReadGuard registry(*this);
       process_get_bulk_request(req);
       break;
     }
@@ -230,13 +229,13 @@ int Mib::process_request(Request* req, int i) {
   // Decided before the registry lock is taken, so that the lock covers the
   // lookup only; the result is used as if asked after the lookup.
   const int access = access_of(req, oid);
-  // Taken here unless the caller holds it for the whole request.
+  // Taken here (shared) unless the caller holds it for the whole request.
   const bool taken = !registry_lock.held_by_caller();
-  if (taken) lock_mib();
+  if (taken) lock_mib_shared();
   MibEntry* entry = nullptr;
   const int found = find_managing_object(get_context(req->get_context()), oid, entry, req);
   if (found != MIB_FOUND || access != VACM_accessAllowed) {
-    if (taken) unlock_mib();
+    if (taken) unlock_mib_shared();
     if (found != MIB_FOUND) return set_exception_vb(req, i, found);
     if (access == VACM_notInView) return set_exception_vb(req, i, MIB_NO_SUCH_OBJECT);
     req->vacmError(i, access);
@@ -244,19 +243,19 @@ int Mib::process_request(Request* req, int i) {
   }
   if (entry->waits_for_peer()) {
     if (hand_off_to_pool(req)) {
-      if (taken) unlock_mib();
+      if (taken) unlock_mib_shared();
       return 0;
     }
     // No monitor and no registry lock while the peer answers; the pin
     // keeps the entry alive if it is removed meanwhile.
     EntryPin pin(*this, entry);
-    if (taken) unlock_mib();
+    if (taken) unlock_mib_shared();
     without_registry_lock([&] { entry->get_request(req, i); });
     return 1;
   }
   // Hand-over: the entry's monitor is taken before the registry lock goes.
   entry->start_synch();
-  if (taken) unlock_mib();
+  if (taken) unlock_mib_shared();
   entry->get_request(req, i);
   entry->end_synch();
   return 1;
@@ -264,10 +263,10 @@ int Mib::process_request(Request* req, int i) {
 
 Mib::NextResult Mib::answer_next(Request* req, int i, int& access) {
   Oidx oid(req->get_oid(i));
-  // Taken here unless the caller holds it for the whole request.
+  // Taken here (shared) unless the caller holds it for the whole request.
   const bool taken = !registry_lock.held_by_caller();
   for (;;) {
-    if (taken) lock_mib();
+    if (taken) lock_mib_shared();
     MibEntry* entry = nullptr;
     // Keeps an entry that waits for a peer alive from its lookup until it
     // answered, since the registry lock is released while it waits.
@@ -277,29 +276,29 @@ Mib::NextResult Mib::answer_next(Request* req, int i, int& access) {
       // Looked up each round: a peer's entry may have released the lock.
       MibContext* ctx = get_context(req->get_context());
       if (find_next(ctx, oid, entry, req, i) != MIB_FOUND) {
-        if (taken) unlock_mib();
+        if (taken) unlock_mib_shared();
         return NextResult::end_of_view;
       }
       if (entry->waits_for_peer() && hand_off_to_pool(req)) {
         // Left unanswered: process_request stops, a worker goes on.
-        if (taken) unlock_mib();
+        if (taken) unlock_mib_shared();
         return NextResult::answered;
       }
       pin.hold(*this, entry);
       result = next_access_control(req, entry, oid);
     }
     if (result != VACM_accessAllowed) {
-      if (taken) unlock_mib();
+      if (taken) unlock_mib_shared();
       access = result;
       return NextResult::denied;
     }
     req->set_oid(oid, i);
     if (entry->waits_for_peer()) {
-      if (taken) unlock_mib();
+      if (taken) unlock_mib_shared();
       without_registry_lock([&] { entry->get_next_request(req, i); });
     } else {
       entry->start_synch();
-      if (taken) unlock_mib();
+      if (taken) unlock_mib_shared();
       entry->get_next_request(req, i);
       entry->end_synch();
     }
@@ -557,7 +556,7 @@ void Mib::proxy_request(Request* req) {
   LOG_MESSAGE(EVENT_LOG | 2, "Agent: Proxy request (contextID)", key.get_printable());
   ProxyForwarder* forwarder = nullptr;
   {
-    RegistryGuard lock(*this);
+    RegistryReadGuard lock(*this);
     forwarder = get_proxy(key);
     if (!forwarder) {
       key.trim(1);

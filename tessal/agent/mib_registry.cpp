@@ -31,7 +31,24 @@ sysOREntry* or_table_of(MibContext* ctx) {
   return dynamic_cast<sysOREntry*>(ctx->get(kSysOREntry));
 }
 
+// The table the calling thread last refreshed during its current shared
+// hold of the registry lock. Nothing is registered or removed during the
+// hold, so the pointer names the same table until the hold ends.
+thread_local const MibEntry* refreshed_in_hold = nullptr;
+
 }  // namespace
+
+// ---- The registry lock ----------------------------------------------------------
+
+void Mib::lock_mib_shared() {
+  registry_lock.lock_shared();
+  refreshed_in_hold = nullptr;
+}
+
+void Mib::unlock_mib_shared() {
+  refreshed_in_hold = nullptr;
+  registry_lock.unlock_shared();
+}
 
 // ---- Contexts -------------------------------------------------------------------
 
@@ -143,18 +160,18 @@ void Mib::remove_agent_caps(const OctetStr& context, const Oidx& id) {
 // ---- Lookup ---------------------------------------------------------------------------
 
 MibEntry* Mib::get(const Oidx& oid) {
-  RegistryGuard lock(*this);
+  RegistryReadGuard lock(*this);
   return default_context->get(oid);
 }
 
 MibEntry* Mib::get(const OctetStr& context, const Oidx& oid) {
-  RegistryGuard lock(*this);
+  RegistryReadGuard lock(*this);
   MibContext* ctx = find_context(context);
   return ctx ? ctx->get(oid) : nullptr;
 }
 
 MibGroup* Mib::find_group_of(const OctetStr& context, const Oidx& oid) {
-  RegistryGuard lock(*this);
+  RegistryReadGuard lock(*this);
   MibContext* ctx = find_context(context);
   return ctx ? ctx->find_group_of(oid) : nullptr;
 }
@@ -178,7 +195,18 @@ bool Mib::is_complex_node(MibEntry* const& e) const {
 
 void Mib::refresh(MibEntry* e, Request* req) {
   if (e->type() != MIB_TABLE) return;
-  if (auto* table = dynamic_cast<MibTable*>(e)) table->update(req);
+  auto* table = dynamic_cast<MibTable*>(e);
+  if (!table) return;
+  if (registry_lock.held_exclusively_by_caller() || table->synch_held_by_caller()) {
+    table->update(req);
+    return;
+  }
+  if (registry_lock.held_by_caller()) {
+    if (refreshed_in_hold == table) return;
+    refreshed_in_hold = table;
+  }
+  ThreadSynchronize guard(*table);
+  table->update(req);
 }
 
 int Mib::find_managing_object(MibContext* ctx, const Oidx& oid, MibEntry*& entry, Request* req) {

@@ -116,6 +116,7 @@ int MibContext::save_to(const OctetStr& path) {
 MibEntry* MibContext::add(MibEntry* e) {
   if (!e) return nullptr;
   ThreadSynchronize guard(*this);
+  ExclusiveHold changing(content_lock);
   if (e->type() == MIB_LEAF && e->get_access() == NOACCESS) {
     LOG_MESSAGE(ERROR_LOG | 1, "MibContext: cannot add not-accessible MIB object (oid) to (context)",
                 e->key()->get_printable(), name.get_printable());
@@ -178,43 +179,45 @@ void MibContext::forget(MibEntry* e) {
 
 void MibContext::release_entry(MibEntry* e) {
   ThreadSynchronize guard(*this);
+  ExclusiveHold changing(content_lock);
   forget(e);
 }
 
 MibEntry* MibContext::remove(const Oidx& o) {
   ThreadSynchronize guard(*this);
+  ExclusiveHold changing(content_lock);
   MibEntry* e = content.find(const_cast<Oidx*>(&o));
   if (e) forget(e);
   return e;
 }
 
 MibEntry* MibContext::get(const Oidx& o) {
-  ThreadSynchronize guard(*this);
+  SharedHold reading(content_lock);
   return content.find(const_cast<Oidx*>(&o));
 }
 
 MibEntry* MibContext::seek(const Oidx& o) {
-  ThreadSynchronize guard(*this);
+  SharedHold reading(content_lock);
   return content.seek(const_cast<Oidx*>(&o));
 }
 
 int MibContext::find(const Oidx& o, MibEntry*& entry) {
-  ThreadSynchronize guard(*this);
+  SharedHold reading(content_lock);
   return found(content.find(const_cast<Oidx*>(&o)), entry);
 }
 
 int MibContext::find_lower(const Oidx& o, MibEntry*& entry) {
-  ThreadSynchronize guard(*this);
+  SharedHold reading(content_lock);
   return found(content.find_lower(const_cast<Oidx*>(&o)), entry);
 }
 
 int MibContext::find_upper(const Oidx& o, MibEntry*& entry) {
-  ThreadSynchronize guard(*this);
+  SharedHold reading(content_lock);
   return found(content.find_upper(const_cast<Oidx*>(&o)), entry);
 }
 
 MibEntry* MibContext::find_next(const Oidx& o) {
-  ThreadSynchronize guard(*this);
+  SharedHold reading(content_lock);
   return content.find_next(const_cast<Oidx*>(&o));
 }
 
@@ -222,6 +225,7 @@ MibGroup* MibContext::find_group(const Oidx& o) { return groups.find(const_cast<
 
 int MibContext::remove_group(const Oidx& o) {
   ThreadSynchronize guard(*this);
+  ExclusiveHold changing(content_lock);
   MibGroup* group = groups.find(const_cast<Oidx*>(&o));
   if (!group) return 0;
   while (MibEntry* e = group->content.removeFirst()) {

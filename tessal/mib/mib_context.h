@@ -11,13 +11,18 @@
 #include "tessal/mib/file_set.h"
 #include "tessal/mib/mib_entry.h"
 #include "tessal/mib/mib_group.h"
+#include "tessal/threads/shared_monitor.h"
 #include "tessal/threads/thread_manager.h"
 
 namespace tessal {
 
-// Owns every registered entry and group. The list operations run under the
-// context's monitor; find_group, find_group_of, the counters and the cursors
-// do not lock and are used under the agent's registry lock.
+// Owns every registered entry and group. The lookups (get, seek, find,
+// find_lower, find_upper, find_next) hold the content lock shared, so that
+// reads served at the same time do not queue for the context; add, remove,
+// remove_group and a group's removal of an entry change the lists under the
+// context's monitor and the content lock held alone. find_group,
+// find_group_of, the counters and the cursors do not lock and are used under
+// the agent's registry lock.
 //
 // A group's file is `path` + persistency name + "." + context name.
 class MibContext : public ThreadManager {
@@ -102,6 +107,8 @@ class MibContext : public ThreadManager {
   Oidx context_key;
   OctetStr name;
   std::unique_ptr<OctetStr> persistency_path;
+  // Held shared by lookups, alone while `content` or the groups change.
+  SharedMonitor content_lock;
 
  private:
   // Entries a group's entry replaced, owned until the context is destroyed.

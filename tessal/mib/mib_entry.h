@@ -58,6 +58,9 @@ class MibEntry : public ThreadManager {
   // A new entry with the same oid, access and change listeners.
   virtual MibEntry* clone();
   // The first instance served by this entry after `o`; empty when none.
+  // Called without the entry's monitor, by several reads at once (they
+  // hold the registry lock shared): an entry whose instances change takes
+  // its monitor here itself, as MibTable does.
   virtual Oidx find_succ(const Oidx& o, Request* req = nullptr);
   virtual void get_request(Request* req, int index);
   virtual void get_next_request(Request* req, int index);
