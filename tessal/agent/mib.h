@@ -64,9 +64,9 @@ constexpr unsigned int kMaxConfigFormats = 64;
 // the registry lock, then entry monitors. Every other operation takes it
 // unless the calling thread holds it already (the lock itself is not
 // re-entrant), so code running under an exclusive hold may still register
-// and look up. Code running inside a read (an entry answering a GET) must
-// not register or remove: the lock cannot be raised from shared to
-// exclusive, such a call is logged and runs without it.
+// and look up. Code running inside a read (an entry answering a GET) cannot
+// register or remove: the lock cannot be raised from shared to exclusive,
+// so such a call is logged and refused (add returns null, remove 0).
 class Mib {
  public:
   // The agent most recently constructed and not yet destroyed, or null.
@@ -288,12 +288,18 @@ class Mib {
 
   // Holds the registry lock alone for a scope unless the calling thread
   // holds it so already. Inside a shared hold the lock cannot be taken
-  // (logged by SharedMonitor::lock) and the scope runs without it.
+  // (logged by SharedMonitor::lock): held() is then false, and operations
+  // that change the registry refuse, since readers beside the caller rely
+  // on nothing registered changing under them.
   class RegistryGuard {
    public:
     explicit RegistryGuard(Mib& mib)
-        : mib_(mib), taken_(!mib.registry_lock.held_exclusively_by_caller() && mib.registry_lock.lock()) {}
+        : mib_(mib),
+          held_before_(mib.registry_lock.held_exclusively_by_caller()),
+          taken_(!held_before_ && mib.registry_lock.lock()) {}
     ~RegistryGuard() { release(); }
+    // Whether the caller holds the lock alone in this scope.
+    bool held() const { return held_before_ || taken_; }
     // Gives the lock back before the end of the scope (if taken here).
     void release() {
       if (taken_) mib_.unlock_mib();
@@ -304,6 +310,7 @@ class Mib {
 
    private:
     Mib& mib_;
+    bool held_before_;
     bool taken_;
   };
   // Holds the registry lock shared for a scope unless the calling thread

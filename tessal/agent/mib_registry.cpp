@@ -74,11 +74,13 @@ MibContext* Mib::get_context(const OctetStr& name) { return find_context(name); 
 
 MibContext* Mib::add_context(const OctetStr& name) {
   RegistryGuard lock(*this);
+  if (!lock.held()) return nullptr;
   return find_or_create_context(name);
 }
 
 int Mib::remove_context(const OctetStr& name) {
   RegistryGuard lock(*this);
+  if (!lock.held()) return 0;
   MibContext* ctx = find_context(name);
   if (!ctx) return 0;
   if (ctx == default_context) {
@@ -100,6 +102,7 @@ int Mib::remove_context(const OctetStr& name) {
 MibEntry* Mib::add(MibEntry* e) {
   if (e && e->waits_for_peer()) has_peer_entries.store(true, std::memory_order_release);
   RegistryGuard lock(*this);
+  if (!lock.held()) return nullptr;
   return default_context->add(e);
 }
 
@@ -107,6 +110,7 @@ MibEntry* Mib::add(const OctetStr& context, MibEntry* e) {
   if (!e) return nullptr;
   if (e->waits_for_peer()) has_peer_entries.store(true, std::memory_order_release);
   RegistryGuard lock(*this);
+  if (!lock.held()) return nullptr;
   MibContext* ctx = find_or_create_context(context);
   return ctx ? ctx->add(e) : nullptr;
 }
@@ -126,11 +130,13 @@ int Mib::remove_from(MibContext* ctx, const Oidx& oid) {
 
 int Mib::remove(const Oidx& oid) {
   RegistryGuard lock(*this);
+  if (!lock.held()) return 0;
   return remove_from(default_context, oid);
 }
 
 int Mib::remove(const OctetStr& context, const Oidx& oid) {
   RegistryGuard lock(*this);
+  if (!lock.held()) return 0;
   MibContext* ctx = find_context(context);
   return ctx ? remove_from(ctx, oid) : 0;
 }
@@ -139,6 +145,7 @@ int Mib::remove(const OctetStr& context, const Oidx& oid) {
 
 int Mib::add_agent_caps(const OctetStr& context, const Oidx& id, const OctetStr& descr) {
   RegistryGuard lock(*this);
+  if (!lock.held()) return 0;
   sysOREntry* table = or_table_of(find_context(context));
   if (!table) return 0;
   // Requests read the table under its monitor.
@@ -151,6 +158,7 @@ int Mib::add_agent_caps(const OctetStr& context, const Oidx& id, const OctetStr&
 
 void Mib::remove_agent_caps(const OctetStr& context, const Oidx& id) {
   RegistryGuard lock(*this);
+  if (!lock.held()) return;
   sysOREntry* table = or_table_of(find_context(context));
   if (!table) return;
   ThreadSynchronize table_lock(*table);
@@ -284,6 +292,7 @@ int Mib::find_next(MibContext* ctx, const Oidx& oid, MibEntry*& entry, Request* 
 
 void Mib::cleanup() {
   RegistryGuard lock(*this);
+  if (!lock.held()) return;
   for (OidListCursor<MibContext> c(&contexts); MibContext* ctx = c.get(); c.next()) {
     ThreadSynchronize context_lock(*ctx);
     for (OidListCursor<MibEntry> entries = ctx->get_content(); MibEntry* e = entries.get();
@@ -299,7 +308,7 @@ void Mib::cleanup() {
 int Mib::register_proxy(ProxyForwarder* f) {
   if (!f) return 0;
   RegistryGuard lock(*this);
-  if (proxies.find(f->key())) return 0;
+  if (!lock.held() || proxies.find(f->key())) return 0;
   proxies.add(f);
   return 1;
 }
@@ -307,7 +316,7 @@ int Mib::register_proxy(ProxyForwarder* f) {
 void Mib::unregister_proxy(const OctetStr& context_engine_id, ProxyForwarder::pdu_type type) {
   Oidx key = ProxyForwarder::make_key(context_engine_id, type);
   RegistryGuard lock(*this);
-  proxies.remove(&key);
+  if (lock.held()) proxies.remove(&key);
 }
 
 }  // namespace tessal

@@ -15,16 +15,16 @@ enum class Hold : unsigned char { none, shared, exclusive };
 // asking costs no lock and no allocation.
 struct HeldMonitors {
   static constexpr std::size_t kSlots = 8;
-  const SharedMonitor *monitor[kSlots] = {};
+  const SharedMonitor* monitor[kSlots] = {};
   Hold hold[kSlots] = {};
 
-  Hold of(const SharedMonitor *m) const {
+  Hold of(const SharedMonitor* m) const {
     for (std::size_t i = 0; i < kSlots; ++i)
       if (monitor[i] == m) return hold[i];
     return Hold::none;
   }
   // False when every slot is taken.
-  bool add(const SharedMonitor *m, Hold h) {
+  bool add(const SharedMonitor* m, Hold h) {
     for (std::size_t i = 0; i < kSlots; ++i) {
       if (monitor[i]) continue;
       monitor[i] = m;
@@ -33,7 +33,7 @@ struct HeldMonitors {
     }
     return false;
   }
-  void remove(const SharedMonitor *m) {
+  void remove(const SharedMonitor* m) {
     for (std::size_t i = 0; i < kSlots; ++i) {
       if (monitor[i] != m) continue;
       monitor[i] = nullptr;
@@ -46,7 +46,7 @@ thread_local HeldMonitors held_monitors;
 
 // Records a hold just taken; a thread holding more monitors than the table
 // has slots cannot be told apart later, so the hold is given back.
-bool record(const SharedMonitor *m, Hold h, pthread_rwlock_t *lock) {
+bool record(const SharedMonitor* m, Hold h, pthread_rwlock_t* lock) {
   if (held_monitors.add(m, h)) return true;
   pthread_rwlock_unlock(lock);
   LOG_MESSAGE(ERROR_LOG | 0, "SharedMonitor: too many monitors held by one thread");

@@ -21,8 +21,8 @@ class SharedMonitor {
  public:
   SharedMonitor();
   ~SharedMonitor();
-  SharedMonitor(const SharedMonitor &) = delete;
-  SharedMonitor &operator=(const SharedMonitor &) = delete;
+  SharedMonitor(const SharedMonitor&) = delete;
+  SharedMonitor& operator=(const SharedMonitor&) = delete;
 
   // Blocks until the caller holds the lock alone: true, or false when the
   // lock was refused (logged) and the caller does not hold it alone.

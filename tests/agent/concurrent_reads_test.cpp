@@ -45,7 +45,7 @@ class ChurnTable : public MibTable {
     for (unsigned r = 1; r <= 2; ++r) {
       Oidx index;
       index += r;
-      MibTableRow *row = add_row(index);
+      MibTableRow* row = add_row(index);
       row->get_nth(0)->set_value(SnmpInt32(static_cast<int32_t>(r * 10 + 2)));
       row->get_nth(1)->set_value(SnmpInt32(static_cast<int32_t>(r * 10 + 3)));
     }
@@ -62,9 +62,9 @@ Oidx churn_leaf(int k) {
 // The answers of the calling thread's reads; SET answers are counted.
 class AnswerList : public RequestList {
  public:
-  static thread_local Pdux *read_answer;
+  static thread_local Pdux* read_answer;
 
-  void answer(Request *req) override {
+  void answer(Request* req) override {
     if (read_answer) {
       *read_answer = *req->get_pdu();
       return;
@@ -72,12 +72,12 @@ class AnswerList : public RequestList {
     if (req->get_pdu()->get_error_status() != SNMP_ERROR_SUCCESS) failed_sets.fetch_add(1);
     answered_sets.fetch_add(1);
   }
-  void report(Request *req) override { delete req; }
+  void report(Request* req) override { delete req; }
 
   std::atomic<int> answered_sets{0};
   std::atomic<int> failed_sets{0};
 };
-thread_local Pdux *AnswerList::read_answer = nullptr;
+thread_local Pdux* AnswerList::read_answer = nullptr;
 
 class ConcurrentReads : public ::testing::Test {
  protected:
@@ -89,7 +89,7 @@ class ConcurrentReads : public ::testing::Test {
     mib.add(new TestTable(kStableRows));
   }
 
-  static Request *request(uint8_t type, const Pdux &bindings, int max_rep = 0) {
+  static Request* request(uint8_t type, const Pdux& bindings, int max_rep = 0) {
     Pdux pdu(bindings);
     pdu.set_type(type);
     if (type == sNMP_PDU_GETBULK) {
@@ -102,7 +102,7 @@ class ConcurrentReads : public ::testing::Test {
   }
 
   // Serves a read on this thread as a receive loop does; its answer.
-  Pdux read(uint8_t type, const Oidx &from, int max_rep = 0) {
+  Pdux read(uint8_t type, const Oidx& from, int max_rep = 0) {
     Pdux bindings;
     bindings += Vbx(from);
     Pdux answer;
@@ -112,9 +112,9 @@ class ConcurrentReads : public ::testing::Test {
     return answer;
   }
 
-  void set(const std::vector<Vbx> &vbs) {
+  void set(const std::vector<Vbx>& vbs) {
     Pdux bindings;
-    for (const Vbx &vb : vbs) bindings += vb;
+    for (const Vbx& vb : vbs) bindings += vb;
     mib.do_process_request(request(sNMP_PDU_SET, bindings));
   }
 
@@ -123,7 +123,7 @@ class ConcurrentReads : public ::testing::Test {
 };
 
 // What the value of a binding a walk met must be; empty when it is right.
-std::string wrong_value(const Vb &vb) {
+std::string wrong_value(const Vb& vb) {
   const Oidx oid(vb.get_oid());
   std::ostringstream out;
   out << oid.get_printable() << ": ";
@@ -159,12 +159,12 @@ struct Walk {
   std::string fault;  // empty when every step was sound
 
   // Takes the next answer's bindings; false when the walk is over.
-  bool take(const Pdux &answer) {
+  bool take(const Pdux& answer) {
     if (answer.get_error_status() != SNMP_ERROR_SUCCESS || answer.get_vb_count() == 0) {
       fault = "error status " + std::to_string(answer.get_error_status());
       return false;
     }
-    for (const Vb &vb : answer.vbs()) {
+    for (const Vb& vb : answer.vbs()) {
       if (vb.get_exception_status() == sNMP_SYNTAX_ENDOFMIBVIEW) return false;
       if (!met.empty() && !(Oidx(met.back().get_oid()) < Oidx(vb.get_oid()))) {
         fault = "out of order at " + Oidx(vb.get_oid()).get_printable();
@@ -182,7 +182,7 @@ struct Walk {
   // The objects that stay registered all the time, all met.
   int stable_met() const {
     int n = 0;
-    for (const Vb &vb : met) {
+    for (const Vb& vb : met) {
       const Oidx oid(vb.get_oid());
       if (oid == kInt || oid == kLast) ++n;
       if (kTableEntry.is_root_of(oid) && oid[oid.len() - 1] <= kStableRows) ++n;
@@ -202,7 +202,7 @@ TEST_F(ConcurrentReads, WalksStayOrderedAndCompleteWhileEntriesAndRowsComeAndGo)
       if (mib.get(churn_leaf(k))) {
         EXPECT_EQ(mib.remove(churn_leaf(k)), 1);
       } else {
-        auto *leaf = new MibLeaf(churn_leaf(k), READONLY, new SnmpInt32(k));
+        auto* leaf = new MibLeaf(churn_leaf(k), READONLY, new SnmpInt32(k));
         EXPECT_EQ(mib.add(leaf), leaf);
       }
       if (i % 10 == 0) {
@@ -228,7 +228,7 @@ TEST_F(ConcurrentReads, WalksStayOrderedAndCompleteWhileEntriesAndRowsComeAndGo)
       std::vector<Vbx> vbs;
       if (i % 2 == 0) {
         vbs = created(row);
-        for (const Vbx &vb : created(row + 10)) vbs.push_back(vb);
+        for (const Vbx& vb : created(row + 10)) vbs.push_back(vb);
       } else {
         vbs = {Vbx(cell(4, row), SnmpInt32(rowDestroy)), Vbx(cell(4, row + 10), SnmpInt32(rowDestroy))};
       }
@@ -243,7 +243,7 @@ TEST_F(ConcurrentReads, WalksStayOrderedAndCompleteWhileEntriesAndRowsComeAndGo)
   };
   const Reader readers[] = {{sNMP_PDU_GETNEXT, 0}, {sNMP_PDU_GETBULK, 7}, {sNMP_PDU_GETBULK, 50}};
   std::vector<std::future<std::string>> results;
-  for (const Reader &r : readers) {
+  for (const Reader& r : readers) {
     results.push_back(std::async(std::launch::async, [&, r]() -> std::string {
       int walks = 0;
       while ((walks < 5 || writers_running.load() > 0) && in_time()) {
@@ -263,7 +263,7 @@ TEST_F(ConcurrentReads, WalksStayOrderedAndCompleteWhileEntriesAndRowsComeAndGo)
   }
   registrar.join();
   setter.join();
-  for (auto &result : results) EXPECT_EQ(result.get(), "");
+  for (auto& result : results) EXPECT_EQ(result.get(), "");
   EXPECT_EQ(list.answered_sets.load(), 200);
   EXPECT_EQ(list.failed_sets.load(), 0);
 }
@@ -273,8 +273,8 @@ TEST_F(ConcurrentReads, WalksStayOrderedAndCompleteWhileEntriesAndRowsComeAndGo)
 TEST_F(ConcurrentReads, ReadsAnswerTogetherAndARegistrationWaitsForThem) {
   const Oidx first_gate("1.3.6.1.4.1.32473.170.1.0");
   const Oidx second_gate("1.3.6.1.4.1.32473.170.2.0");
-  auto *first = new GateLeaf(first_gate);
-  auto *second = new GateLeaf(second_gate);
+  auto* first = new GateLeaf(first_gate);
+  auto* second = new GateLeaf(second_gate);
   mib.add(first);
   mib.add(second);
   auto get_first = std::async(std::launch::async, [&] { return read(sNMP_PDU_GET, first_gate); });
@@ -288,7 +288,7 @@ TEST_F(ConcurrentReads, ReadsAnswerTogetherAndARegistrationWaitsForThem) {
   EXPECT_EQ(registration.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   first->release();
   second->release();
-  for (auto *answer : {&get_first, &get_second}) {
+  for (auto* answer : {&get_first, &get_second}) {
     const Pdux pdu = answer->get();
     ASSERT_EQ(pdu.get_vb_count(), 1);
     int value = 0;
@@ -323,6 +323,46 @@ TEST_F(ConcurrentReads, AReadRefreshesATableOnceUnderItsMonitor) {
   (void)read(sNMP_PDU_GET, Oidx("1.3.6.1.4.1.32473.160.1.2.1"));
   EXPECT_EQ(table->updates.load(), 3);  // every read refreshes anew
   EXPECT_EQ(table->unlocked_updates.load(), 0);
+}
+
+// A leaf that, while it answers a GET, tries to change the registry: to
+// register a leaf and to remove a registered one.
+class RegisteringLeaf : public MibLeaf {
+ public:
+  RegisteringLeaf(Mib& mib, const Oidx& oid) : MibLeaf(oid, READONLY, new SnmpInt32(9)), mib_(mib) {}
+  void get_request(Request* req, int ind) override {
+    auto* extra = new MibLeaf(churn_leaf(2), READONLY, new SnmpInt32(2));
+    added = mib_.add(extra);
+    if (!added) delete extra;
+    removed = mib_.remove(kLast);
+    MibLeaf::get_request(req, ind);
+  }
+  MibEntry* added = nullptr;
+  int removed = -1;
+
+ private:
+  Mib& mib_;
+};
+
+// Other reads beside it count on nothing registered changing while they
+// hold the registry lock shared, so both changes are refused and the read
+// itself is still answered.
+TEST_F(ConcurrentReads, ARegistrationFromInsideAReadIsRefused) {
+  const Oidx oid("1.3.6.1.4.1.32473.180.0");
+  auto* leaf = new RegisteringLeaf(mib, oid);
+  ASSERT_EQ(mib.add(leaf), leaf);
+  const Pdux answer = read(sNMP_PDU_GET, oid);
+  ASSERT_EQ(answer.get_vb_count(), 1);
+  int value = 0;
+  EXPECT_EQ(answer.vb(0).get_value(value), SNMP_CLASS_SUCCESS);
+  EXPECT_EQ(value, 9);
+  EXPECT_EQ(leaf->added, nullptr);
+  EXPECT_EQ(leaf->removed, 0);
+  EXPECT_EQ(mib.get(churn_leaf(2)), nullptr);
+  EXPECT_NE(mib.get(kLast), nullptr);
+  // Outside a read the same calls go through.
+  EXPECT_EQ(mib.remove(kLast), 1);
+  EXPECT_EQ(mib.get(kLast), nullptr);
 }
 
 }  // namespace

@@ -22,17 +22,17 @@ using testing::LogCapture;
 
 enum class Mode { none, shared, exclusive };
 
-void take(SharedMonitor &m, Mode mode) {
+void take(SharedMonitor& m, Mode mode) {
   if (mode == Mode::shared) m.lock_shared();
   if (mode == Mode::exclusive) (void)m.lock();
 }
 
-void give_back(SharedMonitor &m, Mode mode) {
+void give_back(SharedMonitor& m, Mode mode) {
   if (mode == Mode::shared) m.unlock_shared();
   if (mode == Mode::exclusive) m.unlock();
 }
 
-Mode held_as(const SharedMonitor &m) {
+Mode held_as(const SharedMonitor& m) {
   if (m.held_exclusively_by_caller()) return Mode::exclusive;
   return m.held_by_caller() ? Mode::shared : Mode::none;
 }
@@ -40,7 +40,7 @@ Mode held_as(const SharedMonitor &m) {
 // Whether another thread takes `m` alone within `limit` (and releases it).
 // A monitor left held for ever makes the join hang: the test's time limit
 // reports it.
-bool writer_gets_in(SharedMonitor &m, std::chrono::milliseconds limit) {
+bool writer_gets_in(SharedMonitor& m, std::chrono::milliseconds limit) {
   std::atomic<bool> in{false};
   std::thread writer([&] {
     (void)m.lock();
@@ -54,27 +54,27 @@ bool writer_gets_in(SharedMonitor &m, std::chrono::milliseconds limit) {
 
 TEST(SharedMonitor, MisuseIsRefusedLoggedAndLeavesTheHoldAsItWas) {
   struct Case {
-    const char *name;
+    const char* name;
     Mode held;
-    std::function<void(SharedMonitor &)> misuse;
-    const char *logged;
+    std::function<void(SharedMonitor&)> misuse;
+    const char* logged;
   };
   const Case cases[] = {
-      {"exclusive twice", Mode::exclusive, [](SharedMonitor &m) { EXPECT_FALSE(m.lock()); },
+      {"exclusive twice", Mode::exclusive, [](SharedMonitor& m) { EXPECT_FALSE(m.lock()); },
        "SharedMonitor: recursive locking detected!"},
-      {"shared twice", Mode::shared, [](SharedMonitor &m) { m.lock_shared(); },
+      {"shared twice", Mode::shared, [](SharedMonitor& m) { m.lock_shared(); },
        "SharedMonitor: recursive locking detected!"},
-      {"shared inside exclusive", Mode::exclusive, [](SharedMonitor &m) { m.lock_shared(); },
+      {"shared inside exclusive", Mode::exclusive, [](SharedMonitor& m) { m.lock_shared(); },
        "SharedMonitor: recursive locking detected!"},
       // Two readers raising their holds at once would wait for each other.
-      {"exclusive inside shared", Mode::shared, [](SharedMonitor &m) { EXPECT_FALSE(m.lock()); },
+      {"exclusive inside shared", Mode::shared, [](SharedMonitor& m) { EXPECT_FALSE(m.lock()); },
        "SharedMonitor: exclusive lock refused while held shared"},
-      {"unlock without a hold", Mode::none, [](SharedMonitor &m) { m.unlock(); }, "SharedMonitor: unlock failed"},
-      {"unlock of a shared hold", Mode::shared, [](SharedMonitor &m) { m.unlock(); }, "SharedMonitor: unlock failed"},
-      {"unlock_shared of an exclusive hold", Mode::exclusive, [](SharedMonitor &m) { m.unlock_shared(); },
+      {"unlock without a hold", Mode::none, [](SharedMonitor& m) { m.unlock(); }, "SharedMonitor: unlock failed"},
+      {"unlock of a shared hold", Mode::shared, [](SharedMonitor& m) { m.unlock(); }, "SharedMonitor: unlock failed"},
+      {"unlock_shared of an exclusive hold", Mode::exclusive, [](SharedMonitor& m) { m.unlock_shared(); },
        "SharedMonitor: unlock failed"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture capture;
     SharedMonitor m;
@@ -124,14 +124,14 @@ TEST(SharedMonitor, ReadersHoldItTogetherAndAWriterWaitsForTheLastOne) {
   }
   EXPECT_TRUE(eventually([&] { return writing.load(); }));
   writer.join();
-  for (std::thread &t : readers) t.join();
+  for (std::thread& t : readers) t.join();
 }
 
 TEST(SharedMonitor, AWaitingWriterGoesBeforeNewReaders) {
   SharedMonitor m;
   std::mutex order_lock;
   std::vector<std::string> order;
-  const auto note = [&](const char *who) {
+  const auto note = [&](const char* who) {
     const std::lock_guard<std::mutex> guard(order_lock);
     order.emplace_back(who);
   };
@@ -196,7 +196,7 @@ TEST(SharedMonitor, AStreamOfReadersDoesNotStarveWriters) {
   EXPECT_TRUE(eventually([&] { return writes.load() == 50; }, 15s));
   stop.store(true);
   writer.join();
-  for (std::thread &t : readers) t.join();
+  for (std::thread& t : readers) t.join();
   EXPECT_EQ(shared_value, 50);
 }
 
