@@ -123,8 +123,10 @@ TEST_F(UsmStatsTest, EachScalarReadsItsOwnStatistic) {
        &USM::get_stats_wrong_digests},
       {oidUsmStatsDecryptionErrors, SNMPv3_USM_DECRYPTION_ERROR,
        [&] {
-         return encode_as_peer(request("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV),
-                               keys(SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128, kAuthPass, "wrong-priv-pass"));
+         return encode_with_wrong_priv_key(
+             request("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV),
+             keys(SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128, kAuthPass, "wrong-priv-pass"),
+             keys(SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128));
        },
        &USM::get_stats_decryption_errors},
   };

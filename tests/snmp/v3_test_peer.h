@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tessal/snmp/auth_priv.h"
+#include "tessal/snmp/ber_reader.h"
 #include "tessal/snmp/constants.h"
 #include "tessal/snmp/pdu.h"
 #include "tessal/snmp/v3_message.h"
@@ -177,6 +178,36 @@ inline bool open_as_peer(const Bytes& message, const PeerKeys& keys, OpenedMessa
     return false;
   }
   return true;
+}
+
+// A message encoded with `wrong` privacy keys that the holder of `right`
+// refuses as undecryptable. A wrong key in CFB mode yields random
+// plaintext, and about one message in 1,600 starts like a SEQUENCE that
+// fits, which a receiver must take for a ScopedPDU; such a message is made
+// again (with a new salt) so that a test expecting a decryption error sees
+// one every time.
+inline Bytes encode_with_wrong_priv_key(const PeerMessage& p, const PeerKeys& wrong, const PeerKeys& right) {
+  Bytes out;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    out = encode_as_peer(p, wrong);
+    V3MessageView v;
+    if (parse_v3_message(span_of(out), v) != SNMP_CLASS_SUCCESS || !v.encrypted || !right.priv()) return out;
+    Bytes plain(v.msg_data.size());
+    unsigned len = static_cast<unsigned>(plain.size());
+    if (right.priv()->decrypt(right.priv_key.data(), static_cast<unsigned>(right.priv_key.size()), v.msg_data.data(),
+                              static_cast<unsigned>(v.msg_data.size()), plain.data(), &len, v.usm.priv_params.data(),
+                              static_cast<unsigned>(v.usm.priv_params.size()), v.usm.engine_boots,
+                              v.usm.engine_time) != SNMPv3_USM_OK)
+      return out;
+    uint8_t tag = 0;
+    size_t content = 0;
+    size_t header = 0;
+    const bool looks_like_sequence = ber::parse_header(plain.data(), len, tag, content, header) == SNMP_CLASS_SUCCESS &&
+                                     tag == sNMP_SYNTAX_SEQUENCE && content <= len - header;
+    if (!looks_like_sequence) return out;
+  }
+  ADD_FAILURE() << "every wrong-key message decrypted to a SEQUENCE";
+  return out;
 }
 
 }  // namespace tessal::testing

@@ -710,8 +710,10 @@ const ReportCase kReportCases[] = {
     {"WrongPrivacyKey",
      [](V3MPTest& t) {
        PeerMessage m = t.request("shaaes", SNMP_SECURITY_LEVEL_AUTH_PRIV);
-       return encode_as_peer(m, peer_keys(SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128, kAuthPassword,
-                                          "another-priv-pw", kAgentEngine));
+       return encode_with_wrong_priv_key(m,
+                                         peer_keys(SNMP_AUTHPROTOCOL_HMACSHA, SNMP_PRIVPROTOCOL_AES128, kAuthPassword,
+                                                   "another-priv-pw", kAgentEngine),
+                                         keys_of("shaaes"));
      },
      SNMPv3_USM_DECRYPTION_ERROR, oidUsmStatsDecryptionErrors,
      [](const USM& u) { return u.get_stats_decryption_errors(); }, nullptr},
